@@ -2,6 +2,8 @@
 #include <PellwickApp/Shell/ShellViewModelFixture.h>
 #include <PellwickCore/Backend/CurlFetch.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSemaphore>
 #include <QTest>
 
@@ -180,6 +182,8 @@ private Q_SLOTS:
     void passwordChange();
     void launchRestore_data();
     void launchRestore();
+    void unusableTokensAreNeverKept_data();
+    void unusableTokensAreNeverKept();
     void signOutDuringLaunchRestore_data();
     void signOutDuringLaunchRestore();
     void verificationRefresh_data();
@@ -478,6 +482,37 @@ void SessionLifecycleTests::accountOperations_data()
                                    << u"Billing portal unavailable"_s << u"old"_s << QString() << 1;
     QTest::newRow("portal without session")
         << O::Portal << false << 201 << portal << kept << u"old"_s << QString() << 0;
+
+    // Links a hostile or broken backend may send: the browser is never sent to them.
+    const auto checkoutTo = [](const char *link) -> QByteArray {
+        return QByteArray(R"({"checkout_url":")") + link + R"(","paid_plan":)" + paidPlanJson()
+               + "}";
+    };
+    const auto portalTo = [](const char *link) -> QByteArray {
+        return QByteArray(R"({"portal_url":")") + link + R"("})";
+    };
+    const char *const refusedLinks[] = {
+        "http://pay.example.test/c",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "ssh://pay.example.test/c",
+        "https:///c",
+        "/checkout",
+        "https://pay.example.test@evil.example.test/c",
+        "https://user:secret@pay.example.test/c",
+        "",
+    };
+    for (const char *link : refusedLinks) {
+        QTest::addRow("checkout to \"%s\"", link)
+            << O::Checkout << true << 201 << checkoutTo(link) << u"Checkout failed"_s << u"old"_s
+            << QString() << 1;
+        QTest::addRow("portal to \"%s\"", link)
+            << O::Portal << true << 201 << portalTo(link) << u"Billing portal unavailable"_s
+            << u"old"_s << QString() << 1;
+    }
+    QTest::newRow("portal, upper-case scheme")
+        << O::Portal << true << 201 << portalTo("HTTPS://billing.example.test/p") << QString()
+        << u"old"_s << u"HTTPS://billing.example.test/p"_s << 1;
 }
 
 void SessionLifecycleTests::accountOperations()
@@ -674,6 +709,86 @@ void SessionLifecycleTests::launchRestore()
     QCOMPARE(harness.storedToken(), tokenKept ? std::optional(u"s1"_s) : std::nullopt);
     QCOMPARE(harness.model->errorMessage(), std::optional(u"kept"_s));
     QCOMPARE(harness.model->authMessage(), std::nullopt);
+}
+
+enum class TokenSource {
+    Keychain,
+    SignIn,
+    PendingSignIn,
+    Registration,
+};
+
+void SessionLifecycleTests::unusableTokensAreNeverKept_data()
+{
+    QTest::addColumn<TokenSource>("source");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<int>("requests");
+
+    const QString signInFailed = u"Sign-in failed. Check the local backend and try again."_s;
+    const QList<std::pair<const char *, QString>> tokens = {
+        {"empty", QString()},
+        {"space", u"s 1"_s},
+        {"line break", u"s1\r\nX-Injected: 1"_s},
+        {"control character", u"s\x01"_s},
+        {"non-ASCII", u"s\u00e9"_s},
+        {"too long", QString(LibrarySessionClient::maximumTokenLength + 1, u'a')},
+    };
+    for (const auto &[name, token] : tokens) {
+        // Stored: forgotten before anything is sent with it.
+        QTest::addRow("keychain, %s", name) << TokenSource::Keychain << token << u"kept"_s << 0;
+        QTest::addRow("sign-in, %s", name) << TokenSource::SignIn << token << signInFailed << 1;
+        QTest::addRow("pending sign-in, %s", name)
+            << TokenSource::PendingSignIn << token << signInFailed << 1;
+        QTest::addRow("registration, %s", name)
+            << TokenSource::Registration << token << u"Account creation failed"_s << 1;
+    }
+}
+
+void SessionLifecycleTests::unusableTokensAreNeverKept()
+{
+    QFETCH(TokenSource, source);
+    QFETCH(QString, token);
+    QFETCH(QString, errorMessage);
+    QFETCH(int, requests);
+
+    Harness harness;
+    harness.store->save(u"older"_s);
+    harness.model->setErrorMessage(u"kept"_s);
+    harness.model->setEmail(u"ada@example.test"_s);
+    harness.model->setPassword(u"twelve chars"_s);
+    harness.model->setPasswordConfirmation(u"twelve chars"_s);
+    const QByteArray jsonToken = QJsonDocument(QJsonArray{token}).toJson(QJsonDocument::Compact);
+    const QByteArray tokenMember = R"("token":)" + jsonToken.mid(1, jsonToken.size() - 2);
+    switch (source) {
+    case TokenSource::Keychain:
+        harness.store->save(token);
+        harness.fetch.reply(200, shellJson());
+        QCoro::waitFor(harness.model->restoreRememberedSession());
+        break;
+    case TokenSource::SignIn:
+        harness.fetch.reply(201,
+                            "{" + tokenMember + R"(,"user":)" + userJson() + R"(,"library":)"
+                                + libraryJson() + "}");
+        QCoro::waitFor(harness.model->signIn());
+        break;
+    case TokenSource::PendingSignIn:
+        harness.fetch.reply(201, "{" + tokenMember + R"(,"email_verification":"pending"})");
+        QCoro::waitFor(harness.model->signIn());
+        break;
+    case TokenSource::Registration:
+        harness.fetch.reply(201, "{" + tokenMember + R"(,"email_verification":"pending"})");
+        QCoro::waitFor(harness.model->registerAccount());
+        break;
+    }
+
+    QCOMPARE(harness.fetch.requests().size(), requests);
+    QCOMPARE(harness.model->session(), std::nullopt);
+    QCOMPARE(harness.model->pendingVerificationToken(), std::nullopt);
+    QCOMPARE(harness.model->errorMessage(), std::optional(errorMessage));
+    // A refused reply leaves the remembered session alone; a damaged stored token goes.
+    QCOMPARE(harness.storedToken(),
+             source == TokenSource::Keychain ? std::nullopt : std::optional(u"older"_s));
 }
 
 enum class Stage {
