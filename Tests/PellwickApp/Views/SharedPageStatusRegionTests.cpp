@@ -1,5 +1,6 @@
 #include "ShellWindowFixture.h"
 
+#include <PellwickApp/Views/Kit/ElidedLabel.h>
 #include <PellwickApp/Views/Kit/TransferProgressRows.h>
 #include <PellwickApp/Views/Shell/MountProposalBanner.h>
 #include <PellwickApp/Views/Shell/SharedPageStatusRegion.h>
@@ -63,25 +64,35 @@ private Q_SLOTS:
 void SharedPageStatusRegionTests::bannerMessage_data()
 {
     QTest::addColumn<int>("count");
+    QTest::addColumn<int>("width");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("one volume") << 1 << u"New media detected: CARD 1"_s;
-    QTest::newRow("two volumes") << 2 << u"2 new media sources detected"_s;
-    QTest::newRow("three volumes") << 3 << u"3 new media sources detected"_s;
+    QTest::newRow("one volume") << 1 << 700 << u"New media detected: CARD 1"_s;
+    QTest::newRow("two volumes") << 2 << 700 << u"2 new media sources detected"_s;
+    QTest::newRow("three volumes") << 3 << 700 << u"3 new media sources detected"_s;
+    // As wide as the shared region leaves it in the window at its minimum size.
+    QTest::newRow("one volume, window at its minimum")
+        << 1 << 820 << u"New media detected: CARD 1"_s;
 }
 
 void SharedPageStatusRegionTests::bannerMessage()
 {
     QFETCH(int, count);
+    QFETCH(int, width);
     QFETCH(QString, message);
 
     MountProposalBanner banner;
     banner.setSources(volumes(count));
     QCOMPARE(banner.message(), message);
-    QCOMPARE(banner.findChild<QLabel *>(QStringLiteral("mount-proposal.message"))->text(), message);
+    auto *label = banner.findChild<QWidget *>(QStringLiteral("mount-proposal.message"));
+    QCOMPARE(label->accessibleName(), message);
     QCOMPARE(banner.objectName(), QStringLiteral("mount-proposal"));
-    banner.resize(700, 56);
-    saveGrab(banner, QStringLiteral("banner-%1-volumes").arg(count));
+    banner.resize(width, 56);
+    banner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&banner));
+    // The sentence has the width to be drawn whole beside the buttons.
+    QTRY_VERIFY(label->width() >= label->fontMetrics().horizontalAdvance(message));
+    saveGrab(banner, QStringLiteral("banner-%1-volumes-%2").arg(count).arg(width));
 }
 
 void SharedPageStatusRegionTests::bannerButtonsAskTheirAction()
@@ -198,9 +209,9 @@ void SharedPageStatusRegionTests::outsideNamesAreShownAsTheyAre()
     QList<ImportScanVolume> one = volumes(1);
     one.first().name = name;
     banner.setSources(one);
-    auto *message = banner.findChild<QLabel *>(QStringLiteral("mount-proposal.message"));
-    QCOMPARE(message->textFormat(), Qt::PlainText);
+    auto *message = banner.findChild<ElidedLabel *>(QStringLiteral("mount-proposal.message"));
     QCOMPARE(message->text(), u"New media detected: "_s + name);
+    QCOMPARE(message->toolTip(), ElidedLabel::plainToolTip(message->text()));
     QVERIFY(banner.minimumSizeHint().width() < 1000);
 
     TransferProgressRows rows;

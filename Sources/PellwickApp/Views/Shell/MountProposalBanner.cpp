@@ -1,5 +1,6 @@
 #include "MountProposalBanner.h"
 
+#include <PellwickApp/Views/Kit/ElidedLabel.h>
 #include <PellwickApp/Views/Kit/PellwickControlStyles.h>
 #include <PellwickApp/Views/Kit/PellwickTheme.h>
 #include <PellwickApp/Views/Kit/SymbolIcons.h>
@@ -13,7 +14,7 @@ namespace Pellwick {
 
 MountProposalBanner::MountProposalBanner(QWidget *parent)
     : QFrame(parent)
-    , m_message(new QLabel(this))
+    , m_message(new ElidedLabel(QString(), 1, this))
 {
     setObjectName(QStringLiteral("mount-proposal"));
     setStyleSheet(QStringLiteral("#mount-proposal { background-color: %1; border-radius: 12px; }")
@@ -32,15 +33,14 @@ MountProposalBanner::MountProposalBanner(QWidget *parent)
         SymbolIcons::icon(QStringLiteral("externaldrive.connected.to.line.below")).pixmap(18, 18));
     layout->addWidget(icon);
     m_message->setObjectName(QStringLiteral("mount-proposal.message"));
-    // A volume's name is whatever its medium was labelled: shown as it is, never as markup, and
-    // a long one is cut at the banner's edge instead of widening the window.
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A volume's name is whatever its medium was labelled: shown as it is, never as markup. The
+    // sentence takes the width the buttons leave; a long one is shortened, whole in its tooltip,
+    // instead of widening the window.
     QFont font = m_message->font();
     font.setWeight(QFont::Medium);
     m_message->setFont(font);
-    layout->addWidget(m_message);
-    layout->addStretch(1);
+    m_message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(m_message, 1);
 
     auto *notNow = new QPushButton(QStringLiteral("Not Now"), this);
     notNow->setObjectName(QStringLiteral("mount-proposal.not-now"));
@@ -65,7 +65,6 @@ void MountProposalBanner::setSources(const QList<ImportScanVolume> &sources)
 {
     m_sources = sources;
     m_message->setText(message());
-    m_message->setAccessibleName(message());
 }
 
 } // namespace Pellwick

@@ -5,9 +5,9 @@
 #include <QFrame>
 #include <QList>
 
-class QLabel;
-
 namespace Pellwick {
+
+class ElidedLabel;
 
 /// The offer to import newly mounted media: a sentence, "Not Now" and "Review Files".
 class MountProposalBanner : public QFrame
@@ -34,7 +34,7 @@ Q_SIGNALS:
 
 private:
     QList<ImportScanVolume> m_sources;
-    QLabel *m_message = nullptr;
+    ElidedLabel *m_message = nullptr;
 };
 
 } // namespace Pellwick
