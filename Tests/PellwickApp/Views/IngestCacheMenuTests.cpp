@@ -89,10 +89,12 @@ private Q_SLOTS:
         QTest::newRow("move pending")
             << State{.pending = true}
             << QStringList{disabled(refresh), disabled(move), resume, chooseOther};
-        // Resuming a move that is still running is refused by the move itself.
+        // Resuming a move that is still running, or giving it another target, is refused by the
+        // move itself.
         QTest::newRow("move running")
             << State{.pending = true, .migrating = true}
-            << QStringList{disabled(refresh), disabled(move), disabled(resume), chooseOther};
+            << QStringList{
+                   disabled(refresh), disabled(move), disabled(resume), disabled(chooseOther)};
         QTest::newRow("old cache kept")
             << State{.oldCache = true} << QStringList{refresh, move, check, deleteOld};
         QTest::newRow("old cache with conflicts")
@@ -115,7 +117,7 @@ private Q_SLOTS:
         state.apply(f);
         QCOMPARE(f.cacheMenuItems(), items);
         // A disabled item does nothing when triggered.
-        for (const QString &id : {refresh, resume})
+        for (const QString &id : {refresh, resume, chooseOther})
             if (items.contains(disabled(id)))
                 f.triggerCacheMenuItem(id);
         QCOMPARE(f.actions(), QStringList());
@@ -139,10 +141,8 @@ private Q_SLOTS:
                       .before = {.pending = true},
                       .meanwhile = {.pending = true, .migrating = true},
                       .calls = {}};
-        QTest::newRow("other location while none runs")
-            << Choice{.item = chooseOther,
-                      .before = {.pending = true},
-                      .meanwhile = {.pending = true, .importing = true}};
+        QTest::newRow("other location while none runs") << Choice{
+            .item = chooseOther, .before = {.pending = true}, .meanwhile = {.pending = true}};
     }
 
     void chooser()

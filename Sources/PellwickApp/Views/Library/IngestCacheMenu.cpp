@@ -45,7 +45,6 @@ IngestCacheMenu::IngestCacheMenu(Seams seams, QWidget *parent)
 void IngestCacheMenu::rebuild()
 {
     const auto always = [] { return true; };
-    const auto never = [] { return false; };
     const auto pending
         = [this] { return m_seams.ingestCacheOperations.isIngestCacheMigrationPending(); };
     const auto hasPendingMove
@@ -65,11 +64,7 @@ void IngestCacheMenu::rebuild()
          u"local-library-cache.move-cache"_s,
          always,
          // Offered exactly when `startMove` goes on: not while an import starts either.
-         [this, pending] {
-             return pending()
-                    || RunningWork::of(m_seams.imports, m_seams.ingestCache)
-                           .excludes(Work::IngestCacheMove);
-         },
+         [this] { return !mayStartMove(false); },
          [this] { chooseIngestCacheLocation(false); }},
         // Resuming while the move still runs would start a second copy into the same folder.
         {u"Resume Cache Move"_s,
@@ -82,7 +77,7 @@ void IngestCacheMenu::rebuild()
          {},
          u"local-library-cache.choose-cache-location"_s,
          hasPendingMove,
-         never,
+         [this] { return !mayStartMove(true); },
          [this] { chooseIngestCacheLocation(true); }},
         {u"Check Old Cache"_s,
          {},
@@ -144,16 +139,24 @@ void IngestCacheMenu::chooseIngestCacheLocation(bool replacingPendingMigration)
 
 void IngestCacheMenu::startMove(const QString &folder, bool replacingPendingMigration)
 {
-    // The state is read now: it may have changed while the chooser was open.
-    if (replacingPendingMigration) {
-        if (m_seams.ingestCache.isMigratingIngestCache())
-            return;
-    } else if (m_seams.ingestCacheOperations.isIngestCacheMigrationPending()
-               || m_seams.imports.isImporting() || m_seams.importOperations.isStartingImport()) {
-        // An import that started meanwhile owns the cache's packages until it ends.
-        return;
-    }
-    m_seams.ingestCacheOperations.beginIngestCacheMigration(folder);
+    // The state is read now: it may have changed while the chooser was open. An import that
+    // started meanwhile owns the cache's packages until it ends.
+    if (mayStartMove(replacingPendingMigration))
+        m_seams.ingestCacheOperations.beginIngestCacheMigration(folder);
+}
+
+bool IngestCacheMenu::mayStartMove(bool replacingPendingMigration) const
+{
+    RunningWork running = RunningWork::of(m_seams.imports, m_seams.ingestCache);
+    if (m_seams.ingestCacheOperations.isIngestCacheMigrationPending())
+        running = running.with(Work::IngestCacheMove);
+    if (m_seams.importOperations.isStartingImport())
+        running = running.with(Work::ConfirmedImport);
+    // A new target for the pending move takes that move's place: only a move still copying
+    // keeps it from starting.
+    if (replacingPendingMigration)
+        running = running.with(Work::IngestCacheMove, m_seams.ingestCache.isMigratingIngestCache());
+    return !running.excludes(Work::IngestCacheMove);
 }
 
 QCoro::Task<> IngestCacheMenu::checkOldCache(QPointer<IngestCacheMenu> menu)

@@ -16,7 +16,7 @@ class IngestCacheOperations;
 class IngestCacheState;
 
 /// The "Cache" menu of the library toolbar: Refresh Cache and Move Cache; Resume Cache Move and
-/// Choose Different Cache Location while a move is pending; Check Old Cache and Delete Old
+/// Choose Different Cache Location while a move is pending (both disabled while it copies); Check Old Cache and Delete Old
 /// Cache while an old cache is kept. Its items are rebuilt each time it opens, and each one
 /// checks its rule again when triggered, so a disabled item never acts. Main thread only.
 class IngestCacheMenu final : public PellwickMenuSelectorLabel
@@ -38,10 +38,14 @@ public:
     /// Builds the items for the state of now (done on `aboutToShow`).
     void rebuild();
 
-    /// Asks for a folder, then starts a move to it when the state still allows one: for a
-    /// replacement of the pending move, unless a move runs; otherwise unless a move runs or is
-    /// pending, or an import runs or is starting.
+    /// Asks for a folder, then starts a move to it when the state still allows one
+    /// (`mayStartMove`).
     void chooseIngestCacheLocation(bool replacingPendingMigration);
+
+    /// Whether no running work keeps a move from starting now, by the table of which work
+    /// excludes which: for a replacement of the pending move, the pending move itself counts
+    /// only while it still copies. The items that start a move are offered exactly then.
+    bool mayStartMove(bool replacingPendingMigration) const;
 
 Q_SIGNALS:
     /// "Delete Old Cache": the toolbar asks for confirmation.
