@@ -219,6 +219,11 @@ void LibraryShellViewModel::connectStateObservers()
             present);
     connect(m_restoreState.get(), &RestoreState::activeRestoreRequestChanged, this, present);
     connect(m_restoreState.get(), &RestoreState::isRestoreTransferActiveChanged, this, present);
+    // A refusal tied to a running restore goes when the restore ends.
+    connect(m_restoreState.get(), &RestoreState::isRestoreTransferActiveChanged, this, [this] {
+        if (!m_restoreState->isRestoreTransferActive())
+            m_ingestCacheWorkflows->restoreRunEnded();
+    });
 }
 
 LibraryShellViewModel::~LibraryShellViewModel()

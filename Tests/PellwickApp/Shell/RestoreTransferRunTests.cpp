@@ -282,6 +282,12 @@ void RestoreTransferRunTests::runSettlesItsOutcomes()
             QSKIP("a bind mount needs the administrator");
     }
     std::optional<QCoro::Task<>> move;
+    QStringList moveMessages;
+    QObject::connect(
+        &h.model->ingestCacheState(), &IngestCacheState::ingestCacheMigrationMessageChanged, [&] {
+            moveMessages.append(
+                h.model->ingestCacheState().ingestCacheMigrationMessage().value_or(QString()));
+        });
     if (c.moveIntoDestination)
         h.whenSaved(1, [&] {
             move.emplace(
@@ -346,7 +352,10 @@ void RestoreTransferRunTests::runSettlesItsOutcomes()
     if (move)
         QCoro::waitFor(std::move(*move));
     if (c.moveIntoDestination) {
-        QCOMPARE(h.model->ingestCacheState().ingestCacheMigrationMessage(), c.moveIntoDestination);
+        // The refusal is shown while the restore runs, and goes when it ends.
+        QVERIFY2(moveMessages.contains(*c.moveIntoDestination),
+                 qPrintable(moveMessages.join(u'|')));
+        QCOMPARE(h.model->ingestCacheState().ingestCacheMigrationMessage(), std::nullopt);
         QVERIFY(!h.model->ingestCacheState().isIngestCacheMigrationPending());
     }
     if (c.stopAfter)

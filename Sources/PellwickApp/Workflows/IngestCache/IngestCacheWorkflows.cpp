@@ -1,5 +1,6 @@
 #include "IngestCacheWorkflows.h"
 
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Shell/RunningWork.h>
 #include <PellwickApp/Shell/State/ImportState.h>
 #include <PellwickApp/Shell/State/IngestCacheState.h>
@@ -86,6 +87,14 @@ void IngestCacheWorkflows::endImportingWork()
 bool IngestCacheWorkflows::isBusyWithIngestCache() const
 {
     return RunningWork::of(m_importState, m_state).excludes(Work::IngestCacheRefresh);
+}
+
+void IngestCacheWorkflows::restoreRunEnded()
+{
+    if (m_state.isIngestCacheMigrationFailure()
+        && m_state.ingestCacheMigrationMessage()
+               == IngestCacheFeedback::restoreDestinationMessage())
+        m_state.setIngestCacheMigrationMessage(std::nullopt);
 }
 
 void IngestCacheWorkflows::drainPendingIngestCacheRefresh()

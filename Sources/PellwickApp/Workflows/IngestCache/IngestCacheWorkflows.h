@@ -207,6 +207,9 @@ public:
     /// The launch check of a pending move: discards one whose two roots are the same place and
     /// finishes one whose target is the active cache; any other stays pending for Resume.
     void finalizePersistedMigrationIfNecessary();
+    /// A restore run has ended: a move refused because it saved into the move's target may
+    /// start now, and the refusal goes.
+    void restoreRunEnded();
     /// Synchronizes the retained old cache into the active one and publishes its conflicts.
     /// Does nothing while a move is pending or without a retained cache.
     QCoro::Task<> synchronizeRetainedIngestCache() override;
