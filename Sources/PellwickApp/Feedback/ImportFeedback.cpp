@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <cstdlib>
 #include <memory>
@@ -168,37 +169,47 @@ QString ImportFeedback::importReviewFailedMessage()
     return QStringLiteral("Import review failed");
 }
 
-QString
-ImportFeedback::addedToIngestCacheMessage(qint64 added, qint64 alreadyArchived, qint64 alreadyHeld)
+QString ImportFeedback::addedToIngestCacheMessage(qint64 added,
+                                                  qint64 alreadyArchived,
+                                                  qint64 replaced,
+                                                  qint64 kept)
 {
     // The plain success text keeps "files" for every count; the texts naming archived or cached
     // copies count in the singular for one.
-    if (alreadyArchived == 0 && alreadyHeld == 0)
+    if (alreadyArchived == 0 && replaced == 0 && kept == 0)
         return QStringLiteral("Added ") + QString::number(added)
                + QStringLiteral(" files to Ingest Cache");
     const auto files = [](qint64 count) -> QString {
         return QString::number(count)
                + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
     };
-    const auto were = [](qint64 count) -> QString {
-        return count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
-    };
-    QString text;
+    QStringList parts;
     if (added > 0)
-        text = QStringLiteral("Added ") + files(added) + QStringLiteral(" to Ingest Cache");
+        parts.append(QStringLiteral("Added ") + files(added) + QStringLiteral(" to Ingest Cache"));
     if (alreadyArchived > 0) {
-        const QString archived = files(alreadyArchived) + QStringLiteral(" already archived");
-        text = text.isEmpty()
-                   ? QString(archived + QStringLiteral("; nothing added to Ingest Cache"))
-                   : QString(text + QStringLiteral("; ") + archived);
+        parts.append(files(alreadyArchived) + QStringLiteral(" already archived"));
+        if (added == 0)
+            parts.append(QStringLiteral("nothing added to Ingest Cache"));
     }
-    if (alreadyHeld == 0)
-        return text;
-    if (text.isEmpty())
-        return files(alreadyHeld) + were(alreadyHeld)
-               + QStringLiteral(" already in Ingest Cache; their copies were replaced.");
-    return text + QStringLiteral("; ") + QString::number(alreadyHeld) + were(alreadyHeld)
-           + QStringLiteral(" already there.");
+    // Photos the cache held already: the new copies took the place of the earlier ones, which
+    // went, or stayed where a file had changed since its check or could not be removed.
+    const auto held = [&parts, &files](qint64 count, const QString &one, const QString &many) {
+        if (count == 0)
+            return;
+        const QString were = count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
+        parts.append(parts.isEmpty()
+                         ? files(count) + were + QStringLiteral(" already in Ingest Cache")
+                         : QString::number(count) + were + QStringLiteral(" already there"));
+        parts.append(count == 1 ? one : many);
+    };
+    held(replaced,
+         QStringLiteral("its copy was replaced"),
+         QStringLiteral("their copies were replaced"));
+    held(kept,
+         QStringLiteral("its earlier copy was not removed"),
+         QStringLiteral("their earlier copies were not removed"));
+    return parts.join(QStringLiteral("; "))
+           + (replaced + kept > 0 ? QStringLiteral(".") : QString());
 }
 
 QString ImportFeedback::ingestCacheCopyNeedsAttentionMessage()

@@ -38,14 +38,18 @@ public:
     /// backend or the archive's storage.
     static QString connectionFailedMessage();
     static QString importReviewFailedMessage();
-    /// "Added <added> files to Ingest Cache", followed by "; <archived> files already archived"
-    /// when some copies were already archived; "<archived> files already archived; nothing added
-    /// to Ingest Cache" when all were. Where archived copies are named, a count of one reads
-    /// "file". Photos the Ingest Cache held already follow as "; <held> were already there.", or
-    /// read "<held> files were already in Ingest Cache; their copies were replaced." when nothing
-    /// else was (the new copies took the place of the earlier ones).
-    static QString
-    addedToIngestCacheMessage(qint64 added, qint64 alreadyArchived, qint64 alreadyHeld = 0);
+    /// What an Add to Ingest Cache did, each count named when it is not zero: "Added <added>
+    /// files to Ingest Cache" alone; else, joined by "; ", "Added <added> file(s) to Ingest
+    /// Cache", "<archived> file(s) already archived" (then "nothing added to Ingest Cache" when
+    /// nothing was), the photos the cache held already whose earlier copies the new ones
+    /// replaced ("<n> were already there; their copies were replaced", or "<n> files were
+    /// already in Ingest Cache; ..." when first), and those whose earlier copies stayed
+    /// ("...; their earlier copies were not removed"), ending with "." when such photos are
+    /// named. Counts of one read "file", "was" and "its copy".
+    static QString addedToIngestCacheMessage(qint64 added,
+                                             qint64 alreadyArchived,
+                                             qint64 replaced = 0,
+                                             qint64 kept = 0);
     static QString ingestCacheCopyNeedsAttentionMessage();
     static QString selectedCacheFilesChangedMessage();
     /// "<archived> files safely archived; " and either "<pending> cache cleanups will retry" or

@@ -34,8 +34,11 @@ struct IngestCacheCopyRecords
     /// One record per copied RAW original, as stored, in the order of the batch folders' review.
     QList<LocalLibraryItem> records;
     /// How many of them the cache held already: a ready record named an earlier copy with the
-    /// same bytes, RAW original and sidecar, which the new copy replaced.
+    /// same bytes, RAW original and sidecar, which the new copy replaced in the record.
     qint64 alreadyHeldCount = 0;
+    /// Of those, how many earlier copies were removed; the others were left where they were (a
+    /// file changed since its check, or the removal failed).
+    qint64 replacedCount = 0;
 };
 
 /// Tuning of a `LocalLibraryCache`.

@@ -262,13 +262,14 @@ private:
 
 /// Removes each copy whose files no record of `library` names and are unchanged, under the
 /// library's exclusive access and once the library files read are durable; a copy that cannot be
-/// removed stays where it is.
-void removeUnnamedCopies(const QList<UnnamedCopy> &copies,
-                         const LocalLibraryCache &library,
-                         const IngestCache &ingestCache)
+/// removed stays where it is. Returns how many were removed.
+qint64 removeUnnamedCopies(const QList<UnnamedCopy> &copies,
+                           const LocalLibraryCache &library,
+                           const IngestCache &ingestCache)
 {
+    qint64 removed = 0;
     if (copies.isEmpty())
-        return;
+        return removed;
     (void) library.withExclusiveAccess([&]() -> Result<void> {
         PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords current, library.cachedRecords());
         NamedCacheFiles named(current, ingestCache);
@@ -280,17 +281,24 @@ void removeUnnamedCopies(const QList<UnnamedCopy> &copies,
             // Records read back from the page cache may be ones a power cut takes back, naming
             // the very copy removed on their strength.
             PELLWICK_TRY(library.makeLoadedFilesDurable());
-            (void) ingestCache.removeArchivedPackage(copy.original, copy.sidecar);
+            removed += ingestCache.removeArchivedPackage(copy.original, copy.sidecar) ? 1 : 0;
         }
         return {};
     });
+    return removed;
 }
 
 /// Removes the earlier copies of `superseded` that still hold their records' bytes and that no
-/// record of `library` names any more; returns how many held those bytes.
-qint64 removeSupersededCopies(const QList<LocalLibraryItem> &superseded,
-                              const LocalLibraryCache &library,
-                              const IngestCache &ingestCache)
+/// record of `library` names any more; tells how many held those bytes, and how many of them went.
+struct SupersededCopies
+{
+    qint64 held = 0;
+    qint64 removed = 0;
+};
+
+SupersededCopies removeSupersededCopies(const QList<LocalLibraryItem> &superseded,
+                                        const LocalLibraryCache &library,
+                                        const IngestCache &ingestCache)
 {
     QList<UnnamedCopy> sameBytes;
     for (const LocalLibraryItem &earlier : superseded) {
@@ -304,8 +312,8 @@ qint64 removeSupersededCopies(const QList<LocalLibraryItem> &superseded,
                                                   earlier.ingestCacheSidecarContentHash))
             sameBytes.append({original, earlier.ingestCacheSidecarURL, std::move(checked)});
     }
-    removeUnnamedCopies(sameBytes, library, ingestCache);
-    return sameBytes.size();
+    const qint64 removed = removeUnnamedCopies(sameBytes, library, ingestCache);
+    return {sameBytes.size(), removed};
 }
 
 /// The batch folders of the cache (root/YYYY/MM/DD-<batch id>) that hold no file a record of
@@ -456,7 +464,7 @@ LocalLibraryCache::addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
             earlier = supersededCopies(upserted, before);
             return upserted;
         }));
-    const qint64 alreadyHeld = removeSupersededCopies(earlier, *this, ingestCache);
+    const SupersededCopies alreadyHeld = removeSupersededCopies(earlier, *this, ingestCache);
     // A copy whose records were never saved (an add that failed or was killed before its
     // library write) is named by no record: once a record holds its photo, it goes.
     if (const Result<LocalLibraryCacheRecords> current = cachedRecords()) {
@@ -467,7 +475,7 @@ LocalLibraryCache::addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
         if (leftOver)
             removeRedundantIngestCacheCopies(leftOver->items, ingestCache, {});
     }
-    return IngestCacheCopyRecords{stored, alreadyHeld};
+    return IngestCacheCopyRecords{stored, alreadyHeld.held, alreadyHeld.removed};
 }
 
 qint64

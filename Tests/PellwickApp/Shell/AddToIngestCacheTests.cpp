@@ -141,7 +141,7 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal_data()
     QTest::newRow("a card partly archived, the rest waiting")
         << AddCase{.archived = 1,
                    .message = u"1 file already archived; nothing added to Ingest Cache; 1 was "
-                              u"already there."_s};
+                              u"already there; its copy was replaced."_s};
     QTest::newRow("a card of one file already archived")
         << AddCase{.raws = 1,
                    .archived = 1,
@@ -153,7 +153,8 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal_data()
                    .records = 3};
     QTest::newRow("a byte copy with an equal sidecar")
         << AddCase{.byteCopy = u"DCIM/101TEST/IMG_0000.DNG"_s,
-                   .message = u"Added 2 files to Ingest Cache; 1 was already there."_s};
+                   .message = u"Added 2 files to Ingest Cache; 1 was already there; its copy was "
+                              u"replaced."_s};
     QTest::newRow("an archived card added again, its byte copy a duplicate under other names")
         << AddCase{.archived = 3,
                    .byteCopy = u"DCIM/100TEST/IMG_0005.DNG"_s,
@@ -171,17 +172,20 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal_data()
     QTest::newRow("a card added again while it waits")
         << AddCase{.raws = 3,
                    .waiting = 2,
-                   .message = u"Added 1 file to Ingest Cache; 2 were already there."_s,
+                   .message = u"Added 1 file to Ingest Cache; 2 were already there; their "
+                              u"copies were replaced."_s,
                    .records = 3};
     QTest::newRow("a card added again after a cached sidecar was edited")
         << AddCase{.waiting = 2,
                    .editedSidecar = true,
-                   .message = u"Added 1 file to Ingest Cache; 1 was already there."_s,
+                   .message = u"Added 1 file to Ingest Cache; 1 was already there; its copy was "
+                              u"replaced."_s,
                    .records = 3};
     QTest::newRow("a waiting sidecar edited while the card is added again") << AddCase{
         .waiting = 2,
         .editedDuringAdd = true,
-        .message = u"2 files were already in Ingest Cache; their copies were replaced."_s,
+        .message = u"1 file was already in Ingest Cache; its copy was replaced; 1 was already "
+                   u"there; its earlier copy was not removed."_s,
         .records = 3};
     QTest::newRow("a new card while the waiting records name the cache through a link")
         << AddCase{.waiting = 2, .newCard = true, .recordsThroughLink = true, .records = 4};
@@ -191,7 +195,8 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal_data()
         << AddCase{.waiting = 2,
                    .cutRemoval = true,
                    .message
-                   = u"2 files were already in Ingest Cache; their copies were replaced."_s};
+                   = u"1 file was already in Ingest Cache; its copy was replaced; 1 was already "
+                     u"there; its earlier copy was not removed."_s};
 }
 
 void AddToIngestCacheTests::addsEveryCopiedOriginal()

@@ -188,15 +188,17 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     qint64 alreadyArchived = (*cleanup)->pendingCount;
     for (const LocalLibraryItem &record : std::as_const((*stored)->records))
         alreadyArchived += (*cleanup)->removedItemIDs.contains(record.id) ? 1 : 0;
-    // Photos the cache held already, byte for byte, are held once: the earlier copies went.
+    // Photos the cache held already, byte for byte, are held once: the earlier copies went,
+    // unless they changed meanwhile or could not be removed.
     const qint64 alreadyHeld = (*stored)->alreadyHeldCount;
+    const qint64 replaced = std::min(alreadyHeld, (*stored)->replacedCount);
     const qint64 added
         = std::max<qint64>(0, (*stored)->records.size() - alreadyArchived - alreadyHeld);
     // A review scanned during the copy is not the one added: it stays.
     if (m_importReviewRevision == reviewRevision)
         m_state.setImportReviewState(ImportReviewState{});
-    m_state.setImportSuccessMessage(
-        ImportFeedback::addedToIngestCacheMessage(added, alreadyArchived, alreadyHeld));
+    m_state.setImportSuccessMessage(ImportFeedback::addedToIngestCacheMessage(
+        added, alreadyArchived, replaced, alreadyHeld - replaced));
     finishAddToIngestCache(transferID);
 }
 
