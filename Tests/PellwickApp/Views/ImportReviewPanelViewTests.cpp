@@ -88,8 +88,8 @@ private Q_SLOTS:
             << StateCase{.isImporting = true, .hasProgress = true, .canConfirm = false};
         QTest::newRow("importing without rows")
             << StateCase{.isImporting = true, .canConfirm = false, .importValue = u"Importing"_s};
-        QTest::newRow("import starting")
-            << StateCase{.isStartingImport = true, .canConfirm = false};
+        QTest::newRow("import starting") << StateCase{
+            .isStartingImport = true, .canConfirm = false, .importValue = u"Importing"_s};
         QTest::newRow("migration with message")
             << StateCase{.isMigrating = true,
                          .migrationMessage = u"Moving Ingest Cache"_s,

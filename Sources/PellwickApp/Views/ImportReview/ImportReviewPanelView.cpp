@@ -244,7 +244,9 @@ void ImportReviewPanelView::updateStatus()
     const ImportReviewStatusInputs inputs{
         .review = state.importReviewState().review,
         .isScanning = false,
-        .isImporting = showsInlineImportProgress(state.isImporting(), progresses),
+        // An import that is starting (reconciling, checking its plan) has no progress row yet.
+        .isImporting
+        = showsInlineImportProgress(state.isImporting() || state.isStartingImport(), progresses),
         .isRecovering = state.isRecoveringInterruptedImports(),
         .recoveryMessage = state.importRecoveryMessage(),
         .importErrorMessage = state.importErrorMessage(),
