@@ -6,6 +6,9 @@
 #include <PellwickApp/Views/NewImport/NewImportView.h>
 #include <PellwickApp/Views/Shell/LibraryShellWindow.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <Support/RecordingOperations.h>
 
 using namespace Pellwick;
@@ -22,6 +25,8 @@ struct ActionCase
     QStringList calls{};
     /// The sections selected, in order.
     QList<ShellSection> sections{};
+    /// Where the chooser opens, below the home folder.
+    QString startFolder = u"Pictures"_s;
 };
 
 } // namespace
@@ -32,7 +37,15 @@ class NewImportViewTests : public QObject
 
 private Q_SLOTS:
 
-    void initTestCase() { PellwickControlStyles::install(); }
+    void initTestCase()
+    {
+        PellwickControlStyles::install();
+        // A home of the test's own, whose folder settings name no Pictures folder: the platform's
+        // default, "Pictures" below the home folder, is the one.
+        QVERIFY(m_home.isValid() && QDir(m_home.path()).mkpath(u".config"_s));
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(u".config"_s)));
+    }
 
     void showsItsTextsAndEveryButtonIsReachable()
     {
@@ -66,6 +79,12 @@ private Q_SLOTS:
                                                      .calls = {u"scanFolder:/home/ada/Shoot"_s},
                                                      .sections = {ShellSection::ImportReview}};
         QTest::newRow("folder cancelled") << ActionCase{.pressed = u"new-import.choose-folder"_s};
+        QTest::newRow("folder chosen, no Pictures folder")
+            << ActionCase{.pressed = u"new-import.choose-folder"_s,
+                          .chosen = u"/home/ada/Shoot"_s,
+                          .calls = {u"scanFolder:/home/ada/Shoot"_s},
+                          .sections = {ShellSection::ImportReview},
+                          .startFolder = {}};
         QTest::newRow("cancel") << ActionCase{.pressed = u"Cancel"_s,
                                               .sections = {ShellSection::LocalLibraryCache}};
     }
@@ -75,6 +94,11 @@ private Q_SLOTS:
         QFETCH(ActionCase, row);
         RecordingImportOperations operations;
         ScriptedFolderChooser chooser;
+        const QDir home(m_home.path());
+        if (row.startFolder.isEmpty())
+            home.rmdir(u"Pictures"_s);
+        else
+            home.mkpath(row.startFolder);
         QList<ShellSection> sections;
         std::unique_ptr<NewImportView> view(LibraryShellWindow::newImportContent(
             operations,
@@ -84,11 +108,21 @@ private Q_SLOTS:
         click(*view, row.pressed);
         // The scans switch at once; the folder action only after its answer.
         QCOMPARE(sections, chooser.pendingCount() > 0 ? QList<ShellSection>() : row.sections);
-        if (chooser.pendingCount() > 0)
+        if (chooser.pendingCount() > 0) {
+            QCOMPARE(chooser.asked.constFirst().startFolder, home.filePath(row.startFolder));
             row.chosen ? chooser.answer(*row.chosen) : chooser.cancel();
+            // The next chooser opens where the last answer was.
+            click(*view, row.pressed);
+            QCOMPARE(chooser.asked.constLast().startFolder,
+                     row.chosen.value_or(home.filePath(row.startFolder)));
+            chooser.cancel();
+        }
         QCOMPARE(operations.calls, row.calls);
         QCOMPARE(sections, row.sections);
     }
+
+private:
+    QTemporaryDir m_home;
 };
 
 QTEST_MAIN(NewImportViewTests)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickApp/Views/Kit/FolderChooser.h>
 #include <PellwickApp/Views/Kit/PageBackground.h>
 #include <PellwickCore/Ingest/ImportReview.h>
 #include <PellwickCore/Ingest/TransferProgress.h>
@@ -17,7 +18,6 @@ class QMessageBox;
 namespace Pellwick {
 
 class AlertStrip;
-class FolderChooser;
 class ImportOperations;
 class ImportReviewFooter;
 class ImportReviewHeader;
@@ -99,6 +99,8 @@ private:
     ShellState &m_shellState;
     ImportOperations &m_operations;
     FolderChooser &m_chooser;
+    /// The folders to scan: the first in the Pictures folder, later where the last one was.
+    RememberingFolderChooser m_scanChooser;
 
     bool m_isWide = false;
     ImportReviewHeader *m_header = nullptr;

@@ -1,8 +1,11 @@
 #include <PellwickApp/Views/Kit/FolderChooser.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QWidget>
 
@@ -10,6 +13,35 @@
 #include <utility>
 
 namespace Pellwick {
+
+void RememberingFolderChooser::chooseFolder(QWidget *window,
+                                            const FolderQuestion &question,
+                                            Answer answer)
+{
+    if (!question.startFolder.isEmpty() || !question.prompt.isEmpty()) {
+        m_target.chooseFolder(window, question, std::move(answer));
+        return;
+    }
+    FolderQuestion asked = question;
+    asked.startFolder = m_lastChosen->value_or(picturesOrHome());
+    m_target.chooseFolder(
+        window,
+        asked,
+        [lastChosen = m_lastChosen, answer = std::move(answer)](std::optional<QString> path) {
+            if (path)
+                *lastChosen = *path;
+            answer(std::move(path));
+        });
+}
+
+QString RememberingFolderChooser::picturesOrHome()
+{
+    // The Pictures folder the user's folder settings name, or the platform's default for it.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (QDir::isAbsolutePath(pictures) && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
 
 void DialogFolderChooser::chooseFolder(QWidget *window,
                                        const FolderQuestion &question,

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -30,6 +31,29 @@ public:
     virtual ~FolderChooser() = default;
 
     virtual void chooseFolder(QWidget *window, const FolderQuestion &question, Answer answer) = 0;
+};
+
+/// Asks `target` for the folders to scan. A plain question (no start folder, no prompt of its
+/// own) opens in the folder last chosen through this chooser for such a question, at first in the
+/// user's Pictures folder (the home folder when there is none), never wherever the application
+/// was started from. Other questions pass unchanged, and their answers are not remembered.
+class RememberingFolderChooser final : public FolderChooser
+{
+public:
+    explicit RememberingFolderChooser(FolderChooser &target)
+        : m_target(target)
+    {}
+
+    void chooseFolder(QWidget *window, const FolderQuestion &question, Answer answer) override;
+
+    /// The user's Pictures folder when it is a folder, else the home folder.
+    static QString picturesOrHome();
+
+private:
+    FolderChooser &m_target;
+    /// Shared with the answers still open, which may outlive the chooser.
+    std::shared_ptr<std::optional<QString>> m_lastChosen
+        = std::make_shared<std::optional<QString>>();
 };
 
 /// The production chooser: a window-modal file dialog opened with `open()`.

@@ -1,6 +1,7 @@
 #include "LibraryShellWindow.h"
 
 #include <PellwickApp/Shell/Operations/ImportOperations.h>
+#include <PellwickApp/Views/Kit/FolderChooser.h>
 #include <PellwickApp/Views/NewImport/NewImportView.h>
 
 #include <QPointer>
@@ -18,18 +19,19 @@ NewImportView *LibraryShellWindow::newImportContent(ImportOperations &operations
 {
     // The folder action needs the page it belongs to, which exists only once made.
     const auto page = std::make_shared<QPointer<NewImportView>>();
-    const auto chooseFolder = [&operations, &chooser, selectSection, page] {
+    const auto scanning = std::make_shared<RememberingFolderChooser>(chooser);
+    const auto chooseFolder = [&operations, scanning, selectSection, page] {
         if (page->isNull())
             return;
         const QPointer<NewImportView> asking = *page;
-        chooser.chooseFolder(asking->window(),
-                             {},
-                             [&operations, selectSection, asking](std::optional<QString> path) {
-                                 if (asking.isNull() || !path)
-                                     return;
-                                 operations.scanFolder(*path);
-                                 selectSection(ShellSection::ImportReview);
-                             });
+        scanning->chooseFolder(asking->window(),
+                               {},
+                               [&operations, selectSection, asking](std::optional<QString> path) {
+                                   if (asking.isNull() || !path)
+                                       return;
+                                   operations.scanFolder(*path);
+                                   selectSection(ShellSection::ImportReview);
+                               });
     };
     *page = new NewImportView(
         {
