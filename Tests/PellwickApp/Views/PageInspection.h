@@ -77,6 +77,19 @@ inline QWidget *shownControl(const QWidget &page, const QString &identifier)
     return nullptr;
 }
 
+/// Whether `widget` is drawn whole within `page`: inside every widget that holds it (a header, a
+/// scroll area's viewport), none of which cuts it off.
+inline bool isWhollyShown(const QWidget &widget, const QWidget &page)
+{
+    QRect shown = widget.rect();
+    for (const QWidget *inner = &widget; inner != &page; inner = inner->parentWidget()) {
+        shown.translate(inner->pos());
+        if (!inner->parentWidget() || !inner->parentWidget()->rect().contains(shown))
+            return false;
+    }
+    return true;
+}
+
 /// Clicks the visible button `identifier` (see `shownControl`).
 inline void click(const QWidget &page, const QString &identifier)
 {

@@ -72,6 +72,8 @@ struct StateCase
     QString taskID = u"42-ready"_s;
     QString enabled = u"0110"_s; ///< request, refresh, transfer, pause
     QString transferTitle = u"Start Restore Transfer"_s;
+    /// The page's size, when it is shown: every action then lies whole in view.
+    QSize size = {};
 };
 
 struct DialogCase
@@ -120,6 +122,9 @@ private Q_SLOTS:
         QTest::newRow("transferring") << StateCase{.transferActive = true, .enabled = u"0101"_s};
         QTest::newRow("paused") << StateCase{.paused = true,
                                              .transferTitle = u"Continue Restore Transfer"_s};
+        // What a window of 900 × 560 leaves the page beside the sidebar, under the toolbar and
+        // the status region.
+        QTest::newRow("ready, in a window of 900 × 560") << StateCase{.size = {679, 448}};
     }
 
     void buttonsFollowTheState()
@@ -142,6 +147,17 @@ private Q_SLOTS:
                  c.transferTitle);
         for (QPushButton *button : page.view.findChildren<QPushButton *>())
             QVERIFY(button->focusPolicy() & Qt::TabFocus); // reachable when enabled
+        if (c.size.isEmpty())
+            return;
+        page.view.resize(c.size);
+        page.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page.view));
+        for (const QString &name : {u"restore.request-selected"_s,
+                                    u"restore.refresh-request"_s,
+                                    u"restore.start-transfer"_s,
+                                    u"Pause Restore Transfer"_s})
+            QTRY_VERIFY2(isWhollyShown(*shownControl(page.view, name), page.view),
+                         qPrintable(name));
     }
 
     void actionsAndDialogs_data()

@@ -50,7 +50,9 @@ PageHeader::PageHeader(const QString &title,
     , m_description(new QLabel(description, this))
 {
     setObjectName(QStringLiteral("page-header"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As high as its content at its width, and no higher: actions folded into a column at a
+    // narrow width make it taller than its hint, which is measured on one row.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_column = new QVBoxLayout(this);
     m_titleBlock = new QVBoxLayout;
     m_titleRow = new QHBoxLayout;
