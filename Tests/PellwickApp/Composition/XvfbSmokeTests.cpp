@@ -1,7 +1,6 @@
 #include "IsolatedAppEnvironment.h"
 #include "XvfbLaunchScript.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -57,17 +56,11 @@ void XvfbSmokeTests::windowIsMappedUnderXvfb()
     std::vector<std::unique_ptr<QProcess>> launches;
     QStringList screenshots;
     for (int launch = 0; launch < smoke.launches; ++launch) {
-        const QString screenshot
-            = QDir(QCoreApplication::applicationDirPath())
-                  .filePath(
-                      u"grabs/xvfb-smoke-%1-%2.png"_s
-                          .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'))
-                          .arg(launch));
-        QDir().mkpath(QFileInfo(screenshot).path());
-        QFile::remove(screenshot);
+        // In the run's own folder: another run of the test on the same build writes its own.
+        roots.push_back(std::make_unique<QTemporaryDir>());
+        const QString screenshot = roots.back()->filePath(u"xvfb-smoke.png"_s);
         screenshots.append(screenshot);
 
-        roots.push_back(std::make_unique<QTemporaryDir>());
         QProcessEnvironment environment = isolatedAppEnvironment(backend.baseURL(), *roots.back());
         environment.remove(u"QT_QPA_PLATFORM"_s); // the real X server of Xvfb
         environment.insert(u"PELLWICK_BINARY"_s, QStringLiteral(PELLWICK_APP_PATH));
