@@ -191,6 +191,16 @@ std::unique_ptr<QWidget> atWidth(std::unique_ptr<QWidget> widget, int width)
     return widget;
 }
 
+/// The shared status region offering one new medium named `name`, as wide as the window at its
+/// minimum size shows it.
+std::unique_ptr<QWidget> statusRegion(const QString &name)
+{
+    auto region = std::make_unique<SharedPageStatusRegion>();
+    region->setProposal(MountProposal{{{name, u"/media/"_s + name, std::nullopt}}});
+    region->setFixedWidth(899);
+    return region;
+}
+
 TransferProgress progressIn(TransferProgressPhase phase)
 {
     TransferProgress progress;
@@ -360,6 +370,12 @@ QList<Entry> statusEntries()
                  std::make_unique<ProgressStatusLine>(
                      u"Import"_s, u"Verified"_s, LibraryPresentationTone::Positive, false),
                  320);
+         }},
+        {u"shell.status-region.banner"_s, [] { return statusRegion(u"EOS_DIGITAL"_s); }},
+        {u"shell.status-region.banner-long-name"_s,
+         [] {
+             return statusRegion(
+                 u"Wedding_Ceremony_Second_Shooter_Card_B_Afternoon_Session_2026-06-01"_s);
          }},
         {u"kit.progress-rows.copying-total-zero"_s,
          [] {

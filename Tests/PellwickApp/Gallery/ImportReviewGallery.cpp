@@ -173,6 +173,13 @@ QList<Entry> importReviewEntries()
                  page.importState.setIsImporting(true);
              });
          }},
+        {u"import-review.page.import-starting"_s,
+         [] {
+             return reviewPage(1100, [](auto &page) {
+                 page.setReview(threeKinds());
+                 page.importState.setIsStartingImport(true);
+             });
+         }},
         {u"import-review.page.recovering"_s,
          [] {
              return reviewPage(900, [](auto &page) {

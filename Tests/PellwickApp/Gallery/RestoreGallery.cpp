@@ -98,7 +98,7 @@ class PageHolder final : public QWidget
 public:
     using SetUp = std::function<void(RestoreState &, RecordingRestoreOperations &)>;
 
-    explicit PageHolder(const SetUp &setUp)
+    explicit PageHolder(const SetUp &setUp, QSize size = {1000, 600})
     {
         setUp(m_restore, m_operations);
         m_view = new RestoreView(m_restore,
@@ -112,7 +112,7 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_view);
-        setFixedSize(1000, 600);
+        setFixedSize(size);
     }
 
     ~PageHolder() override { delete m_view; }
@@ -129,9 +129,12 @@ private:
     RestoreView *m_view = nullptr;
 };
 
-Entry restorePage(const QString &name, std::optional<Status> status, bool transferring = false)
+Entry restorePage(const QString &name,
+                  std::optional<Status> status,
+                  bool transferring = false,
+                  QSize size = {1000, 600})
 {
-    return {u"restore.page."_s + name, [status, transferring] {
+    return {u"restore.page."_s + name, [status, transferring, size] {
                 return std::make_unique<PageHolder>(
                     [&](RestoreState &restore, RecordingRestoreOperations &operations) {
                         operations.selected = items(3);
@@ -139,7 +142,8 @@ Entry restorePage(const QString &name, std::optional<Status> status, bool transf
                         if (status)
                             restore.setActiveRestoreRequest(request(*status));
                         restore.setIsRestoreTransferActive(transferring);
-                    });
+                    },
+                    size);
             }};
 }
 
@@ -186,6 +190,9 @@ QList<Entry> restoreEntries()
     entries.append(restorePage(u"preparing"_s, Status::Preparing));
     entries.append(restorePage(u"ready"_s, Status::Ready));
     entries.append(restorePage(u"transferring"_s, Status::Ready, true));
+    entries.append(restorePage(u"ready.900x560"_s, Status::Ready, false, {900, 560}));
+    // What a window of 900 × 560 leaves the page beside the sidebar.
+    entries.append(restorePage(u"ready.in-900x560-window"_s, Status::Ready, false, {679, 448}));
     QStringList names;
     for (const LocalLibraryItem &item : items(400))
         names.append(item.originalFilename);
