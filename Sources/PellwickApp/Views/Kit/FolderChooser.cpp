@@ -37,7 +37,7 @@ void RememberingFolderChooser::chooseFolder(QWidget *window,
 QString RememberingFolderChooser::picturesOrHome()
 {
     // The Pictures folder the user's folder settings name, or the platform's default for it.
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (QDir::isAbsolutePath(pictures) && QFileInfo(pictures).isDir())
         return pictures;
     return QDir::homePath();
