@@ -42,11 +42,6 @@ public:
     /// (`mayStartMove`).
     void chooseIngestCacheLocation(bool replacingPendingMigration);
 
-    /// Whether no running work keeps a move from starting now, by the table of which work
-    /// excludes which: for a replacement of the pending move, the pending move itself counts
-    /// only while it still copies. The items that start a move are offered exactly then.
-    bool mayStartMove(bool replacingPendingMigration) const;
-
 Q_SIGNALS:
     /// "Delete Old Cache": the toolbar asks for confirmation.
     void oldCacheDeletionRequested();
@@ -56,6 +51,10 @@ Q_SIGNALS:
 private:
     struct Item;
     void startMove(const QString &folder, bool replacingPendingMigration);
+    /// Whether no running work keeps a move from starting now, by the table of which work
+    /// excludes which: for a replacement of the pending move, the pending move itself counts
+    /// only while it still copies. The items that start a move are offered exactly then.
+    bool mayStartMove(bool replacingPendingMigration) const;
     static QCoro::Task<> checkOldCache(QPointer<IngestCacheMenu> menu);
 
     Seams m_seams;
