@@ -171,7 +171,8 @@ public:
     /// that was checked, examined first for all and again right before each unlink
     /// (`removeFileIfStill`), and flushes the folders the removal changed. What interrupted
     /// removals of a file found missing left beside it is settled first (`settleRemovalLeftover`,
-    /// removed when it holds the archived bytes). False when a file
+    /// removed when it holds the archived bytes), and so is a version a removal had to keep
+    /// hidden. False when a file
     /// changed since the check, or something now lies where nothing was: every file is kept when
     /// that is found before the first unlink, the changed one and those after it otherwise. False,
     /// deleting nothing, when a file lies outside the root. Fails with the file system's error.

@@ -160,8 +160,13 @@ Result<bool> IngestCache::removeCheckedPackage(const CheckedCachePackage &packag
             continue;
         PELLWICK_TRY_ASSIGN(const bool removed,
                             removeFileIfStill(*m_fileManager, file.url, *file.attributes));
-        if (!removed)
+        if (!removed) {
+            // A version saved while it was taken away, whose name a newer one took meanwhile, is
+            // kept hidden by the removal: it is given a visible name.
+            PELLWICK_TRY(settleRemovalLeftoversOf(
+                *m_fileManager, *m_contentHasher, file.url, file.archivedHash));
             return false;
+        }
         // The removal lasts only once the folder that lost an entry (the file's, or the highest
         // emptied one's parent) is flushed.
         PELLWICK_TRY_ASSIGN(const QString left,
