@@ -268,6 +268,18 @@ QString IngestCacheFeedback::deletionNeedsAttentionMessage()
     return QStringLiteral("Old Ingest Cache deletion needs attention.");
 }
 
+QString IngestCacheFeedback::deletionFailedMessage(const Error &error)
+{
+    // The check that refuses a move into the cache refuses this deletion: Move Cache's sentence
+    // would not say what happened.
+    const IngestCacheError *cacheError = error.as<IngestCacheError>();
+    if (cacheError
+        && std::holds_alternative<IngestCacheError::InvalidMigrationTarget>(cacheError->value))
+        return QStringLiteral("The old Ingest Cache is the current Ingest Cache reached by another "
+                              "path, so nothing was deleted.");
+    return message(error, deletionNeedsAttentionMessage());
+}
+
 QString IngestCacheFeedback::retainedCacheChangedMessage(const QStringList &remainingFiles)
 {
     // Names, not paths: enough to find them, short enough for the one message line.

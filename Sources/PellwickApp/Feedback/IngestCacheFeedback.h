@@ -80,6 +80,11 @@ public:
     /// "Resolve <count> old-cache conflicts before deletion."
     static QString retainedConflictsMessage(qsizetype count);
     static QString deletionNeedsAttentionMessage();
+    /// The text of a deletion of the old cache that failed with `error`. One refused because the
+    /// old cache's folder is the current cache's, reached by another path (a link or a bind
+    /// mount): "The old Ingest Cache is the current Ingest Cache reached by another path, so
+    /// nothing was deleted." Otherwise `message(error, deletionNeedsAttentionMessage())`.
+    static QString deletionFailedMessage(const Error &error);
     static QString deletedMessage();
     /// "Old Ingest Cache kept: <count> file(s) in it changed during deletion (<names>). Check Old
     /// Cache, then delete it again.", naming the first three files by name.

@@ -61,6 +61,9 @@ struct CheckedCacheFile
     /// What the file was while its bytes were found to be the expected ones; none when nothing
     /// was there.
     std::optional<FileAttributes> attributes;
+    /// The bytes the archive holds for the file, as a hash: what a version of it that an
+    /// interrupted removal left under a hidden name holds when nothing is lost by removing it.
+    std::optional<QString> archivedHash = std::nullopt;
 
     bool operator==(const CheckedCacheFile &) const = default;
 };
@@ -166,7 +169,10 @@ public:
                          const std::optional<QString> &sidecarContentHash) const;
     /// Deletes the files of `package` (see `removeArchivedPackage`) while each is still the file
     /// that was checked, examined first for all and again right before each unlink
-    /// (`removeFileIfStill`), and flushes the folders the removal changed. False when a file
+    /// (`removeFileIfStill`), and flushes the folders the removal changed. What interrupted
+    /// removals of a file found missing left beside it is settled first (`settleRemovalLeftover`,
+    /// removed when it holds the archived bytes), and so is a version a removal had to keep
+    /// hidden. False when a file
     /// changed since the check, or something now lies where nothing was: every file is kept when
     /// that is found before the first unlink, the changed one and those after it otherwise. False,
     /// deleting nothing, when a file lies outside the root. Fails with the file system's error.

@@ -153,10 +153,14 @@ private:
     Result<RetainedCacheCheck>
     checkRetainedCache(const QString &oldRootURL,
                        const QHash<QString, QString> &baselineHashes) const;
-    /// Removes the settled files still as the check saw them, then the folders left empty, the
-    /// root last; true when the root is gone.
+    /// Removes the settled files still as the check saw them, each once its active copy is
+    /// durable, then the folders left empty, the root last, and flushes the folders it changed;
+    /// true when the root is gone.
     Result<bool> removeCheckedRetainedFiles(const QString &oldRootURL,
                                             const RetainedCacheCheck &check) const;
+    /// Flushes the active copy of each settled retained file, and its folders, to storage.
+    Result<void> makeActiveTwinsDurable(const QString &oldRootURL,
+                                        const RetainedCacheCheck &check) const;
     Result<void> validateTarget(const QString &target) const;
     /// The file system's failure that keeps `url` from being listed, if it reports one.
     ErrorCause whyUnreadable(const QString &url) const;

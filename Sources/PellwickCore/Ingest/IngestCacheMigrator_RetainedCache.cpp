@@ -1,9 +1,11 @@
 #include "IngestCacheMigrator.h"
 #include "IngestCacheMigrator_p.h"
 #include "ParallelHashing_p.h"
+#include "RemovalLeftovers.h"
 #include "VerifiedFileCopy.h"
 
 #include <PellwickCore/Support/DirectoryWalk.h>
+#include <PellwickCore/Support/FileIdentity.h>
 #include <PellwickCore/Support/FileRemoval.h>
 #include <PellwickCore/Support/MountTable.h>
 
@@ -82,11 +84,27 @@ IngestCacheMigrator::checkRetainedCache(const QString &oldRootURL,
     PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
 
     PELLWICK_TRY_ASSIGN(MigrationContents retained, migrationContents(oldRootURL, std::nullopt));
+    // What an interrupted deletion left under its hidden names is settled where it lies, never
+    // brought over: removed while its bytes are still under its name, or given a visible name
+    // (its own when free) and checked as any file written there.
+    bool leftovers = false;
+    for (const QString &file : std::as_const(retained.files)) {
+        if (!isRemovalLeftoverName(lastPathComponent(file)))
+            continue;
+        PELLWICK_TRY(settleRemovalLeftover(
+            m_cache.fileManager(), m_cache.contentHasher(), file, std::nullopt, m_stop));
+        leftovers = true;
+    }
+    if (leftovers) {
+        PELLWICK_TRY_ASSIGN(retained, migrationContents(oldRootURL, std::nullopt));
+    }
 
     RetainedCacheCheck check;
     check.directories = std::move(retained.directories);
     IngestCacheMigrationReconciliation &reconciliation = check.reconciliation;
     for (const QString &oldURL : std::as_const(retained.files)) {
+        if (isRemovalLeftoverName(lastPathComponent(oldURL)))
+            continue; // not a file it could settle: kept, and so is the old cache
         // Read before the file is compared, so that a change made during the comparison or after
         // it keeps the file from the deletion.
         PELLWICK_TRY_ASSIGN(const FileAttributes seen,
@@ -182,6 +200,7 @@ Result<bool> IngestCacheMigrator::removeCheckedRetainedFiles(const QString &oldR
         return removed
                || (error && std::find(codes.begin(), codes.end(), error->code) != codes.end());
     };
+    PELLWICK_TRY(makeActiveTwinsDurable(oldRootURL, check));
     for (const auto &[file, seen] : check.settled) {
         if (m_stop.stop_requested())
             return failure(CancellationError{});
@@ -197,7 +216,53 @@ Result<bool> IngestCacheMigrator::removeCheckedRetainedFiles(const QString &oldR
     Result<void> root = files.removeDirectory(oldRootURL);
     if (!tolerated(root, {ENOENT, ENOTEMPTY, EEXIST}))
         return tl::unexpected<Error>(std::move(root).error());
-    return root || !files.fileExists(oldRootURL);
+    const bool gone = root || !files.fileExists(oldRootURL);
+
+    // Reported only once it lasts: the folders that lost entries are flushed, the root's parent
+    // when the root went.
+    QStringList changed = check.directories;
+    changed.append(oldRootURL);
+    if (gone)
+        changed = {parentPath(oldRootURL)};
+    for (const QString &folder : std::as_const(changed)) {
+        Result<void> flushed = files.synchronizeDirectory(folder);
+        if (!flushed && !leadsNowhere(flushed.error()))
+            return tl::unexpected<Error>(std::move(flushed).error());
+    }
+    return gone;
+}
+
+Result<void> IngestCacheMigrator::makeActiveTwinsDurable(const QString &oldRootURL,
+                                                         const RetainedCacheCheck &check) const
+{
+    // A retained file goes on the strength of its active twin, which a copy may have placed
+    // without its folder being flushed (an earlier pass cut short): a power cut must not take the
+    // twin back to an older version once the retained one is gone.
+    const FileManager &files = m_cache.fileManager();
+    QStringList folders;
+    QSet<QString> seenFolders;
+    for (const auto &settled : check.settled) {
+        const QString active
+            = appendingPathComponent(m_cache.rootURL(), relativePath(settled.first, oldRootURL));
+        PELLWICK_TRY_ASSIGN(const std::optional<FileAttributes> present,
+                            presentAttributes(files, active));
+        if (!present || present->type != FileAttributes::Type::Regular)
+            continue;
+        PELLWICK_TRY_ASSIGN(const std::unique_ptr<FileHandle> twin, files.openForReading(active));
+        PELLWICK_TRY(twin->synchronize());
+        if (const QString folder = parentPath(active); !seenFolders.contains(folder)) {
+            seenFolders.insert(folder);
+            folders.append(folder);
+        }
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        PELLWICK_TRY(files.synchronizeDirectory(folder));
+        // Each folder's own entry, up to the root, as a copy may have made the folders.
+        for (QString made = folder; isSameOrInside(made, m_cache.rootURL());
+             made = parentPath(made))
+            PELLWICK_TRY(makeDirectoryDurable(files, made));
+    }
+    return {};
 }
 
 Result<void> IngestCacheMigrator::resolveRetainedCacheConflict(

@@ -1,5 +1,6 @@
 // Package checks and removal of the Ingest Cache.
 #include "IngestCache.h"
+#include "RemovalLeftovers.h"
 
 #include <PellwickCore/Support/FileRemoval.h>
 
@@ -94,11 +95,11 @@ IngestCache::checkArchivedPackage(const QString &rawURL,
         const Result<FileAttributes> after = m_fileManager->attributesOfItem(path);
         if (!after || *after != *before)
             return false;
-        package.files.append(CheckedCacheFile{path, *before});
+        package.files.append(CheckedCacheFile{path, *before, expected});
         return true;
     };
-    const auto absent = [&](const QString &path) {
-        package.files.append(CheckedCacheFile{path, std::nullopt});
+    const auto absent = [&](const QString &path, const QString &expected) {
+        package.files.append(CheckedCacheFile{path, std::nullopt, expected});
         return true;
     };
     const auto sidecarMatches = [&](bool missingIsAcceptable) {
@@ -110,7 +111,7 @@ IngestCache::checkArchivedPackage(const QString &rawURL,
         if (!present)
             return false;
         if (!*present)
-            return missingIsAcceptable && absent(*sidecarURL);
+            return missingIsAcceptable && absent(*sidecarURL, *sidecarContentHash);
         return holds(*sidecarURL, *sidecarContentHash);
     };
 
@@ -118,7 +119,7 @@ IngestCache::checkArchivedPackage(const QString &rawURL,
     if (!rawPresent)
         return std::nullopt;
     const bool matches = *rawPresent ? holds(rawURL, contentHash) && sidecarMatches(false)
-                                     : absent(rawURL) && sidecarMatches(true);
+                                     : absent(rawURL, contentHash) && sidecarMatches(true);
     if (!matches)
         return std::nullopt;
     return package;
@@ -128,6 +129,18 @@ Result<bool> IngestCache::removeCheckedPackage(const CheckedCachePackage &packag
 {
     for (const CheckedCacheFile &file : package.files) {
         if (!isInsideActiveRoot(file.url))
+            return false;
+    }
+    // A file missing may have been taken away by a removal cut short: its hidden name goes too,
+    // unless it holds another version, which is kept where it is seen (then the package is no
+    // longer as checked).
+    for (const CheckedCacheFile &file : package.files) {
+        if (file.attributes)
+            continue;
+        PELLWICK_TRY_ASSIGN(const bool restored,
+                            settleRemovalLeftoversOf(
+                                *m_fileManager, *m_contentHasher, file.url, file.archivedHash));
+        if (restored)
             return false;
     }
     // Every file first: a package one of whose files was saved anew since the check keeps all.
@@ -147,8 +160,13 @@ Result<bool> IngestCache::removeCheckedPackage(const CheckedCachePackage &packag
             continue;
         PELLWICK_TRY_ASSIGN(const bool removed,
                             removeFileIfStill(*m_fileManager, file.url, *file.attributes));
-        if (!removed)
+        if (!removed) {
+            // A version saved while it was taken away, whose name a newer one took meanwhile, is
+            // kept hidden by the removal: it is given a visible name.
+            PELLWICK_TRY(settleRemovalLeftoversOf(
+                *m_fileManager, *m_contentHasher, file.url, file.archivedHash));
             return false;
+        }
         // The removal lasts only once the folder that lost an entry (the file's, or the highest
         // emptied one's parent) is flushed.
         PELLWICK_TRY_ASSIGN(const QString left,

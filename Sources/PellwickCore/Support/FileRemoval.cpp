@@ -11,6 +11,10 @@ namespace Pellwick {
 
 namespace {
 
+const QLatin1StringView removalSuffix(".pellwick-removing");
+/// The unique part of a removal name: eight lowercase hexadecimal digits.
+constexpr qsizetype removalIDLength = 8;
+
 bool failedWith(const Result<void> &result, int code)
 {
     const auto *error = result ? nullptr : result.error().as<FileSystemError>();
@@ -21,15 +25,51 @@ bool failedWith(const Result<void> &result, int code)
 QString removalName(const QString &path)
 {
     const QString name = lastPathComponent(path);
-    const QString suffix = QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(8)
-                           + QStringLiteral(".pellwick-removing");
+    const QString suffix = QLatin1Char('.')
+                           + QUuid::createUuid().toString(QUuid::Id128).left(removalIDLength)
+                           + removalSuffix;
     const QString hidden = name.toUtf8().size() + 1 + suffix.size() <= maximumNameBytes
                                ? QLatin1Char('.') + name + suffix
                                : suffix;
     return appendingPathComponent(parentPath(path), hidden);
 }
 
+/// The part of a removal name before ".<id>.pellwick-removing": "." followed by the original
+/// name, or nothing when the name was too long to be kept; none when `name` is no removal name.
+std::optional<QString> removalNamePrefix(const QString &name)
+{
+    if (!name.endsWith(removalSuffix))
+        return std::nullopt;
+    const qsizetype idEnd = name.size() - removalSuffix.size();
+    const qsizetype idStart = idEnd - removalIDLength;
+    if (idStart < 1 || name.at(idStart - 1) != QLatin1Char('.'))
+        return std::nullopt;
+    for (qsizetype i = idStart; i < idEnd; ++i) {
+        const QChar c = name.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return std::nullopt;
+    }
+    const QString prefix = name.left(idStart - 1);
+    if (!prefix.isEmpty() && (prefix.size() < 2 || !prefix.startsWith(QLatin1Char('.'))))
+        return std::nullopt;
+    return prefix;
+}
+
 } // namespace
+
+bool isRemovalLeftoverName(const QString &name)
+{
+    return removalNamePrefix(name).has_value();
+}
+
+std::optional<QString> removalLeftoverOriginalName(const QString &name)
+{
+    const std::optional<QString> prefix = removalNamePrefix(name);
+    if (!prefix || prefix->isEmpty())
+        return std::nullopt;
+    return prefix->mid(1);
+}
 
 Result<bool> removeFileIfStill(const FileManager &fileManager,
                                const QString &path,

@@ -2,6 +2,8 @@
 
 #include <PellwickCore/Support/FileManager.h>
 
+#include <optional>
+
 namespace Pellwick {
 
 /// Removes the file at `path` only while it is the file `expected` describes (type, size,
@@ -14,5 +16,12 @@ namespace Pellwick {
 [[nodiscard]] Result<bool> removeFileIfStill(const FileManager &fileManager,
                                              const QString &path,
                                              const FileAttributes &expected);
+
+/// Whether `name` is a hidden name that `removeFileIfStill` gives a file it removes: what an
+/// interrupted removal (a kill, or a power cut that kept the rename and lost the unlink) leaves.
+bool isRemovalLeftoverName(const QString &name);
+/// The name of the file that the removal leftover `name` held; none when `name` is no such
+/// leftover, or one of a name too long to be kept in it.
+std::optional<QString> removalLeftoverOriginalName(const QString &name);
 
 } // namespace Pellwick

@@ -32,6 +32,9 @@ struct CleanupCase
     /// errno of a failing deletion of package 0, or of a failing library write (each once).
     int undeletable = 0;
     int libraryWriteFails = 0;
+    /// The deletion of package 0 is cut while its RAW original is under its hidden name: the
+    /// move back after the failing unlink fails too.
+    bool cutWhileHidden = false;
     /// Done to package 0: "edit", "deleteRaw", "hashFails", "outside", "move" (pending before
     /// the pass, or before the retry when undeletable), or "saveSidecar" (an editor saves the
     /// sidecar by rename as its RAW original is about to go).
@@ -67,6 +70,10 @@ void CacheCleanupWorkflowTests::cleanupAndRetry_data()
     QTest::newRow("one undeletable package of three (EACCES)") << denied;
     QTest::newRow("an undeletable duplicate stays a duplicate") << duplicate;
     QTest::newRow("a move during the retry ends it") << moved;
+    CleanupCase cut = busy;
+    cut.undeletable = EIO;
+    cut.cutWhileHidden = true;
+    QTest::newRow("a deletion cut while a file is hidden leaves no hidden name") << cut;
     QTest::newRow("a pass during a pending move")
         << CleanupCase{.change = u"move"_s, .removed = {}, .firstKept = true};
     QTest::newRow("cleanup pending with an edited RAW")
@@ -126,6 +133,8 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
     const QByteArray rawBefore = readFile(raw), sidecarBefore = readFile(sidecar);
     if (c.undeletable)
         fixture.files->failOperation(FileOperation::RemoveItem, c.undeletable, u"P0.DNG"_s, 1);
+    if (c.cutWhileHidden)
+        fixture.files->failOperation(FileOperation::MoveItem, c.undeletable, raw, 1);
     const QByteArray savedSidecar = "<x:xmpmeta>saved</x:xmpmeta>";
     if (c.change == u"saveSidecar")
         fixture.files->beforeOperation(
@@ -180,7 +189,7 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
     QCOMPARE(QFile::exists(sidecar), !removed.contains(items[0].id) || sidecarNeeded);
     const bool saved = c.change == u"saveSidecar";
     if (!removed.contains(items[0].id)) {
-        if (!saved)
+        if (!saved && !c.cutWhileHidden)
             QCOMPARE(readFile(raw), rawBefore);
         QCOMPARE(readFile(sidecar), saved ? savedSidecar : sidecarBefore);
     }
@@ -206,6 +215,10 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
         QTest::qWaitFor([&] { return !model->ingestCacheWorkflows().cacheCleanupRetryTask(); }));
     const bool retried = c.undeletable && c.change != u"move";
     QCOMPARE(QFile::exists(raw), !removed.contains(items[0].id) && !retried && !saved);
+    const QStringList hidden
+        = QDir(QFileInfo(raw).path())
+              .entryList({u"*.pellwick-removing"_s}, QDir::Files | QDir::Hidden);
+    QCOMPARE(hidden, QStringList());
     if (retried) // as a first pass that could delete would have left it
         QCOMPARE(*fixture.stored(items[0].id),
                  items[0].replacingImportStatus(c.first).replacingIngestCachePackage(std::nullopt));

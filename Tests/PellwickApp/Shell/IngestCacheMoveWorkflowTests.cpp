@@ -56,6 +56,8 @@ struct TextCase
     /// After a move, before a retained-cache act: files changed in both caches (one file is
     /// always new in the old cache).
     int changedInBoth = 0;
+    /// After a move, before a retained-cache act: the old cache's path leads to the new cache.
+    bool oldIsActive = false;
     std::optional<FileOperation> fault = {};
     QString faultPath = {};
     int faultCode = EIO;
@@ -177,6 +179,11 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .faultPath = u"@"_s}},
         {"deleted",
          {.act = Act::Delete, .texts = {u"Old Ingest Cache deleted after verification."_s}}},
+        {"the old cache is the current one by another path",
+         {.act = Act::Delete,
+          .texts = {u"The old Ingest Cache is the current Ingest Cache reached by another path, "
+                    u"so nothing was deleted."_s},
+          .oldIsActive = true}},
         {"one package removed", {.act = Act::Remove, .texts = {u"Removed 1 cache package"_s}}},
         {"three packages removed",
          {.act = Act::Remove, .texts = {u"Removed 3 cache packages"_s}, .removed = 3}},
@@ -222,6 +229,9 @@ void IngestCacheMoveWorkflowTests::texts()
             writeFile(f.target() + u"/b/P%1.DNG"_s.arg(n), "new");
         }
         writeFile(f.cacheRoot() + u"/b/NEW.DNG"_s, "new in the old cache");
+        if (c.oldIsActive)
+            QVERIFY(QDir(f.cacheRoot()).removeRecursively()
+                    && QFile::link(f.target(), f.cacheRoot()));
         texts->clear();
     }
     if (c.fault)

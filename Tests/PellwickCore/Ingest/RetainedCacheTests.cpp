@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 using namespace Pellwick;
 using namespace Pellwick::Test;
 
+using namespace Qt::StringLiterals;
 using Resolution = IngestCacheMigrationConflictResolution;
 
 class RetainedCacheTests : public QObject
@@ -309,6 +311,13 @@ struct RemovalCase
     /// The old cache was "media/DISK", a drive mounted in a folder of removable drives; DISK is
     /// missing.
     bool onRemovableDrive = false;
+    /// The first deletion is cut while a file is under its hidden name (the unlink and the move
+    /// back fail), then run again: "image" as the RAW original goes, "saved sidecar" as the
+    /// sidecar, which an editor saved by a rename just then, is to get its name back.
+    QString cutWhileHidden = {};
+    /// The active copies are flushed before their retained twins go, the old cache's parent
+    /// folder after the last removal.
+    bool flushOrder = false;
     std::optional<IngestCacheError> error = std::nullopt;
 };
 
@@ -327,6 +336,12 @@ void RetainedCacheTests::removalTakesOnlyWhatItChecked_data()
                        .error = IngestCacheError{IngestCacheError::RetainedCacheChanged{
                            {QStringLiteral("2024/03/05-0a1b2c3d4e5f/IMG_0000-3.CR3"),
                             QStringLiteral("2024/03/05-0a1b2c3d4e5f/IMG_0001.xmp")}}}};
+    QTest::newRow("cut between hiding a file and its unlink, then run again")
+        << RemovalCase{.cutWhileHidden = u"image"_s};
+    QTest::newRow("cut as a sidecar saved meanwhile was hidden, then run again")
+        << RemovalCase{.cutWhileHidden = u"saved sidecar"_s};
+    QTest::newRow("an active copy found equal is durable before its twin goes")
+        << RemovalCase{.flushOrder = true};
     QTest::newRow("the active cache bound at the old path")
         << RemovalCase{.bindActiveAtOld = true,
                        .error = IngestCacheError{IngestCacheError::InvalidMigrationTarget{}}};
@@ -382,18 +397,35 @@ void RetainedCacheTests::removalTakesOnlyWhatItChecked()
             writeFile(fixture.oldFile(sidecar), edited);
             writeFile(fixture.oldFile(created(++changed)), "new");
         });
-    if (c.sidecarSavedAsItGoes) {
-        fixture.fileManager->beforeOperation(
-            FileOperation::RemoveItem, QStringLiteral("IMG_0001.xmp"), [&](const QString &) {
-                if (edited.endsWith('!'))
-                    return;
-                edited += '!';
-                const QString saving = fixture.oldFile(sidecar) + QStringLiteral(".saving");
-                writeFile(saving, edited);
-                QVERIFY(std::rename(QFile::encodeName(saving).constData(),
-                                    QFile::encodeName(fixture.oldFile(sidecar)).constData())
-                        == 0);
-            });
+    // An editor saving the sidecar by a rename, once.
+    const auto saveSidecarOnce = [&](char mark) {
+        if (edited.endsWith(mark))
+            return;
+        edited += mark;
+        const QString saving = fixture.oldFile(sidecar) + QStringLiteral(".saving");
+        writeFile(saving, edited);
+        QVERIFY(std::rename(QFile::encodeName(saving).constData(),
+                            QFile::encodeName(fixture.oldFile(sidecar)).constData())
+                == 0);
+    };
+    if (c.sidecarSavedAsItGoes)
+        fixture.fileManager->beforeOperation(FileOperation::RemoveItem,
+                                             QStringLiteral("IMG_0001.xmp"),
+                                             [&](const QString &) { saveSidecarOnce('!'); });
+    if (c.cutWhileHidden == u"image") {
+        fixture.fileManager->failOperation(
+            FileOperation::RemoveItem, EIO, QStringLiteral("/.IMG_0001.CR3."), 1);
+        fixture.fileManager->failOperation(FileOperation::MoveItem, EIO, fixture.oldFile(), 1);
+    } else if (!c.cutWhileHidden.isEmpty()) {
+        fixture.fileManager->beforeOperation(FileOperation::ReplaceItem,
+                                             QStringLiteral("/.IMG_0001.xmp."),
+                                             [&](const QString &) { saveSidecarOnce('#'); });
+        fixture.fileManager->failOperation(
+            FileOperation::MoveItem, EIO, fixture.oldFile(sidecar), 1);
+    }
+    if (!c.cutWhileHidden.isEmpty()) {
+        QVERIFY(!fixture.remove());
+        fixture.fileManager->clearFailures();
     }
 
     const Result<void> removed = fixture.remove();
@@ -412,9 +444,23 @@ void RetainedCacheTests::removalTakesOnlyWhatItChecked()
                    && readFile(fixture.oldFile(file)) == bytes);
     };
     QVERIFY(survives(sidecar, edited));
+    for (const QString &file : fileManifest(fixture.root).keys())
+        QVERIFY2(!file.endsWith(QLatin1String(".pellwick-removing")), qPrintable(file));
+    if (c.flushOrder) {
+        const QStringList changes = fixture.fileManager->changes();
+        const qsizetype twinFlushed = changes.indexOf(u"synchronize "_s + fixture.activeFile());
+        const qsizetype folderFlushed
+            = changes.indexOf(u"synchronizeDirectory "_s + QFileInfo(fixture.activeFile()).path());
+        const qsizetype hidden
+            = changes.indexOf(QRegularExpression(u"replaceItem .*/OldCache/.*IMG_0001\\.CR3.*"_s));
+        QVERIFY2(twinFlushed >= 0 && folderFlushed >= 0 && hidden >= 0,
+                 qPrintable(changes.join(u'\n')));
+        QVERIFY(twinFlushed < hidden && folderFlushed < hidden);
+        QCOMPARE(changes.last(), u"synchronizeDirectory "_s + fixture.directory.path());
+    }
     for (int n = 1; n <= changed; ++n)
         QVERIFY(survives(created(n), "new"));
-    if (changed == 0 && !c.sidecarSavedAsItGoes) {
+    if (edited == "sidecar") { // nothing saved meanwhile
         bound.reset();
         QCOMPARE(fileManifest(fixture.root), active);
     }

@@ -362,8 +362,8 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         co_return;
     m_isRetainedCacheWorkRunning = false;
     if (!*removed) {
-        m_state.setIngestCacheMigrationFailure(IngestCacheFeedback::message(
-            removed->error(), IngestCacheFeedback::deletionNeedsAttentionMessage()));
+        m_state.setIngestCacheMigrationFailure(
+            IngestCacheFeedback::deletionFailedMessage(removed->error()));
         co_return;
     }
     const IngestCacheLocationStoring &store = *m_services.ingestCacheLocationStore;
