@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PellwickApp/Views/Kit/ElidedLabel.h>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
@@ -12,8 +14,8 @@
 namespace Pellwick::Test {
 
 /// What `page` shows to a reader, in the order its widgets were made (the order of the
-/// layout): label and button texts, and the placeholders of empty fields. Hidden widgets and
-/// empty texts are left out.
+/// layout): label and button texts as drawn, and the placeholders of empty fields. Hidden
+/// widgets and empty texts are left out.
 inline QStringList shownTexts(const QWidget &page)
 {
     QStringList texts;
@@ -27,6 +29,8 @@ inline QStringList shownTexts(const QWidget &page)
             text = button->text();
         else if (const auto *field = qobject_cast<const QLineEdit *>(widget))
             text = field->text().isEmpty() ? field->placeholderText() : field->text();
+        else if (const auto *elided = qobject_cast<const ElidedLabel *>(widget))
+            text = elided->shownText();
         if (!text.isEmpty())
             texts.append(text);
     }
