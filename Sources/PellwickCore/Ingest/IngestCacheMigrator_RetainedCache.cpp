@@ -42,8 +42,12 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
 }
 
 Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
-                                              const QHash<QString, QString> &baselineHashes) const
+                                              const QHash<QString, QString> &baselineHashes,
+                                              const std::optional<QString> &identity) const
 {
+    if (identity)
+        return IngestCacheMigrator(*this).removeIdentifiedRetainedCache(
+            oldRootURL, baselineHashes, *identity);
     return IngestCacheMigrator(*this).removeRetainedCache(oldRootURL, baselineHashes);
 }
 
@@ -194,10 +198,7 @@ Result<bool> IngestCacheMigrator::removeCheckedRetainedFiles(const QString &oldR
             !tolerated(removed, {ENOENT, ENOTEMPTY, EEXIST}))
             return tl::unexpected<Error>(std::move(removed).error());
     }
-    Result<void> root = files.removeDirectory(oldRootURL);
-    if (!tolerated(root, {ENOENT, ENOTEMPTY, EEXIST}))
-        return tl::unexpected<Error>(std::move(root).error());
-    return root || !files.fileExists(oldRootURL);
+    return removeRetainedRoot(oldRootURL);
 }
 
 Result<void> IngestCacheMigrator::resolveRetainedCacheConflict(

@@ -128,11 +128,15 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
          staging = m_services.stagingArea,
          passLock = m_cacheCleanupPassLock,
          hold = m_folderHold,
+         store = m_services.ingestCacheLocationStore,
          stop = m_cacheCleanupPasses.token()]() -> Result<std::optional<ReconciledCache>> {
             if (!cache.fileManager().fileExists(cache.rootURL()))
                 return std::optional<ReconciledCache>();
-            PELLWICK_TRY_ASSIGN(const bool held,
-                                holdIngestCacheFolderIfThere(cache, library, hold));
+            PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
+                                findIngestCacheFolder(cache, library, store.get(), hold));
+            if (!folder) // away: nothing is scanned, and its records stay as they are
+                return std::optional<ReconciledCache>(
+                    ReconciledCache{IngestCacheReconciliation{0, 0, true, true}, {}, {}});
             const ImportScanVolume source{
                 QStringLiteral("Ingest Cache"), cache.rootURL(), std::nullopt};
             PELLWICK_TRY_ASSIGN(const ImportReview review, builder.buildReview({source}));
@@ -143,7 +147,7 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
                                     library.reconcileIngestCache(
                                         review, blocked, *hasher, *extractor, Date::now()));
                 // Archived copies are deleted only from a folder that is there and held.
-                if (!held || reconciliation.cacheUnavailable)
+                if (reconciliation.cacheUnavailable)
                     return std::optional<ReconciledCache>(
                         ReconciledCache{reconciliation, {}, blocked});
                 PELLWICK_TRY_ASSIGN(
@@ -178,13 +182,14 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
         m_importState.setImportRecoveryMessage(IngestCacheFeedback::changedFilesMessage());
 }
 
-QFuture<Result<bool>> IngestCacheWorkflows::holdIngestCacheFolder() const
+QFuture<Result<std::optional<IdentifiedFolder>>> IngestCacheWorkflows::holdIngestCacheFolder() const
 {
     return Workflow::run(
         WorkflowPools::userInitiated(),
         [cache = m_services.ingestCache,
          library = m_services.localLibraryCache,
-         hold = m_folderHold] { return holdIngestCacheFolderIfThere(cache, library, hold); });
+         store = m_services.ingestCacheLocationStore,
+         hold = m_folderHold] { return findIngestCacheFolder(cache, library, store.get(), hold); });
 }
 
 QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error,
@@ -262,7 +267,8 @@ void IngestCacheWorkflows::scheduleUserManagedIngestCacheRefresh()
         m_services.metadataExtractor,
         m_ingestCacheRefreshGeneration,
         m_ingestCacheRefreshGeneration->value(),
-        m_folderHold);
+        m_folderHold,
+        m_services.ingestCacheLocationStore);
     m_ingestCacheRefreshTask.emplace();
     const QPointer<IngestCacheWorkflows> self(this);
     runIngestCacheRefresh(self, worker);
