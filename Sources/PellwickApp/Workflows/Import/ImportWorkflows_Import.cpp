@@ -153,7 +153,10 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
              hasher = m_services.contentHasher,
              extractor = m_services.verifiedBackupImporter.metadataExtractor(),
              files = m_services.fileManager,
-             library = m_services.localLibraryCache] {
+             library = m_services.localLibraryCache,
+             folder]() -> Result<IngestCacheCopyRecords> {
+                if (!folder.isStillAtItsPath())
+                    return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
                 return library.addIngestCacheCopies(copies, cache, files, *hasher, *extractor);
             });
         stored = co_await Workflow::resumeIn(self, stop, storeJob);
@@ -179,7 +182,11 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     if (failed) {
         finishAddToIngestCache(transferID);
         const QString otherwise = ImportFeedback::ingestCacheCopyNeedsAttentionMessage();
-        if (!*copied)
+        const IngestCacheError *cacheError = failed->as<IngestCacheError>();
+        const bool away
+            = cacheError
+              && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value);
+        if (!*copied || away)
             m_state.setImportErrorMessage(IngestCacheFeedback::copyFailedMessage(
                 *failed, m_ingestCache.ingestCache().rootURL(), otherwise));
         else if (!*stored) { // the copies are complete; only their records were not saved
