@@ -64,6 +64,19 @@ findIngestCacheFolder(const IngestCache &cache,
     return folder;
 }
 
+Result<bool> isIngestCacheFolderKnownAway(const IngestCache &cache,
+                                          const IngestCacheLocationStoring *store)
+{
+    const std::optional<IngestCacheLocationStoring::FolderIdentity> known
+        = store ? store->folderIdentity() : std::nullopt;
+    if (!known || QDir::cleanPath(known->path) != QDir::cleanPath(cache.rootURL()))
+        return false;
+    PELLWICK_TRY_ASSIGN(
+        const std::optional<IdentifiedFolder> folder,
+        IdentifiedFolder::find(cache.sharedFileManager(), cache.rootURL(), known->identity));
+    return !folder.has_value();
+}
+
 UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
     IngestCache ingestCache,
     LocalLibraryCache localLibraryCache,
