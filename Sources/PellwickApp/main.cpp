@@ -111,14 +111,18 @@ lockFolders(Pellwick::FolderLocks &locks, const Pellwick::AppConfiguration &conf
 /// used unheld, as it was before holds existed: nothing tells whether another copy uses it.
 std::function<Pellwick::Result<void>(const QString &)> holdingThrough(Pellwick::FolderLocks &locks)
 {
-    return [&locks, mutex = std::make_shared<std::mutex>()](
-               const QString &folder) -> Pellwick::Result<void> {
-        const std::lock_guard guard(*mutex);
+    return [&locks](const QString &folder) -> Pellwick::Result<void> {
         const Pellwick::Result<bool> held = locks.takeFolder(folder);
         if (held && !*held)
             return Pellwick::fileSystemFailure(QStringLiteral("lock"), folder, EWOULDBLOCK);
         return {};
     };
+}
+
+/// Ends the holds `holdingThrough(locks)` took of `folder`.
+std::function<void(const QString &)> releasingThrough(Pellwick::FolderLocks &locks)
+{
+    return [&locks](const QString &folder) { locks.releaseFolder(folder); };
 }
 
 /// Says `refusal`, in a message box too when there is a screen to show it on.
@@ -185,6 +189,7 @@ int main(int argc, char *argv[])
         // The window owns the view model; one window, never a second.
         Pellwick::AppSystemServices services;
         services.holdFolder = holdingThrough(locks);
+        services.releaseFolder = releasingThrough(locks);
         std::unique_ptr<Pellwick::LibraryShellWindow> window
             = Pellwick::AppComposition::makeWindow(configuration, services);
         window->show();

@@ -2,6 +2,7 @@
 
 #include <PellwickCore/Support/FileManager_p.h>
 
+#include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -14,6 +15,22 @@
 namespace Pellwick::Test {
 
 namespace {
+
+/// `path` as the folder it names is found now: a path through a descriptor the process holds
+/// ("/proc/self/fd/<n>/…", as a held folder is written through) starts with that folder's path,
+/// so that failures, hooks and figures keyed on the folder's name reach it.
+QString shownPath(const QString &path)
+{
+    static const QString descriptors = QStringLiteral("/proc/self/fd/");
+    if (!path.startsWith(descriptors))
+        return path;
+    const qsizetype end = path.indexOf(u'/', descriptors.size());
+    const QString link = end < 0 ? path : path.left(end);
+    const QString target = QFile::symLinkTarget(link);
+    if (!target.startsWith(u'/'))
+        return path;
+    return target + (end < 0 ? QString() : path.mid(end));
+}
 
 class FaultInjectingFileHandle final : public FileHandle
 {
@@ -220,8 +237,9 @@ void FaultInjectingFileManager::fillDisk(const QString &pathFragment)
     m_filledDisks.append(pathFragment);
 }
 
-bool FaultInjectingFileManager::isOnFilledDisk(const QString &path) const
+bool FaultInjectingFileManager::isOnFilledDisk(const QString &given) const
 {
+    const QString path = shownPath(given);
     const QMutexLocker lock(&m_mutex);
     return std::any_of(m_filledDisks.cbegin(), m_filledDisks.cend(), [&](const QString &fragment) {
         return path.contains(fragment);
@@ -259,8 +277,9 @@ void FaultInjectingFileManager::setAvailableSpace(const QString &pathFragment,
 }
 
 std::optional<std::optional<FileSystemSpace>>
-FaultInjectingFileManager::setSpace(const QString &path) const
+FaultInjectingFileManager::setSpace(const QString &given) const
 {
+    const QString path = shownPath(given);
     const QMutexLocker lock(&m_mutex);
     for (auto it = m_spaces.crbegin(); it != m_spaces.crend(); ++it) {
         if (path.contains(it->first))
@@ -327,8 +346,9 @@ QStringList FaultInjectingFileManager::changes() const
 }
 
 std::optional<int> FaultInjectingFileManager::begin(FileOperation operation,
-                                                    const QString &path) const
+                                                    const QString &given) const
 {
+    const QString path = shownPath(given);
     std::optional<int> code;
     QList<std::function<void(const QString &)>> hooks;
     {
@@ -359,7 +379,7 @@ std::optional<int> FaultInjectingFileManager::begin(FileOperation operation,
     // A full disk still takes the entry of a folder it has already.
     const auto makesEntry = [&] {
         return operation == FileOperation::CreateFile || operation == FileOperation::LinkItem
-               || (operation == FileOperation::CreateDirectory && !m_inner->fileExists(path));
+               || (operation == FileOperation::CreateDirectory && !m_inner->fileExists(given));
     };
     if (!code && isOnFilledDisk(path) && makesEntry())
         code = ENOSPC;

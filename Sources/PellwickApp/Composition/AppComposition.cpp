@@ -122,7 +122,8 @@ AppComposition::makeViewModel(const AppConfiguration &configuration,
                                                   files,
                                                   std::make_shared<SHA256ContentHasher>(),
                                                   reachabilityMonitor);
-    viewModel->ingestCacheWorkflows().setIngestCacheFolderHold(services.holdFolder);
+    viewModel->ingestCacheWorkflows().setIngestCacheFolderHold(services.holdFolder,
+                                                               services.releaseFolder);
     viewModel->libraryWorkflows().setLocalLibraryTreeBuilder(
         [files](const QList<LocalLibraryItem> &items,
                 const QString &cacheRoot,

@@ -29,6 +29,8 @@ struct AppSystemServices
     /// How this process holds the Ingest Cache's folder, and a move's target, once each is
     /// known to be there (see `FolderHold`); none: they are not held.
     std::function<Result<void>(const QString &folder)> holdFolder;
+    /// How such a hold ends (see `FolderRelease`); none: holds last as long as the process.
+    std::function<void(const QString &folder)> releaseFolder;
 };
 
 /// The composition root: builds every service of the application's window once, in a fixed

@@ -100,6 +100,10 @@ QString IngestCacheFeedback::message(const IngestCacheError &error)
                 return QStringLiteral("Old Ingest Cache could not be found; its drive may not be "
                                       "connected. Connect it, then delete the old cache again.");
             },
+            [](const IngestCacheError::FolderUnavailable &) {
+                return QStringLiteral("Ingest Cache folder is not available: its drive may need "
+                                      "connecting.");
+            },
         },
         error.value);
 }
@@ -114,6 +118,10 @@ QString IngestCacheFeedback::copyFailedMessage(const Error &error,
                                                const QString &cacheRoot,
                                                const QString &otherwise)
 {
+    if (const IngestCacheError *cacheError = error.as<IngestCacheError>();
+        cacheError
+        && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value))
+        return folderAwayMessage(cacheRoot);
     if (const auto *capacity = insufficientCapacity(error))
         return DiskFeedback::shortOfSpace(
                    QStringLiteral("Ingest Cache (%1)")

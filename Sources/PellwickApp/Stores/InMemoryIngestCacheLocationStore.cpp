@@ -48,6 +48,36 @@ Result<void> InMemoryIngestCacheLocationStore::saveRetainedManifest(
     return {};
 }
 
+std::optional<IngestCacheLocationStoring::FolderIdentity>
+InMemoryIngestCacheLocationStore::folderIdentity() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_identity;
+}
+
+Result<void> InMemoryIngestCacheLocationStore::saveFolderIdentity(
+    const std::optional<FolderIdentity> &identity) const
+{
+    const QMutexLocker locker(&m_mutex);
+    m_identity = identity;
+    return {};
+}
+
+std::optional<IngestCacheLocationStoring::FolderIdentity>
+InMemoryIngestCacheLocationStore::retainedFolderIdentity() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_retainedIdentity;
+}
+
+Result<void> InMemoryIngestCacheLocationStore::saveRetainedFolderIdentity(
+    const std::optional<FolderIdentity> &identity) const
+{
+    const QMutexLocker locker(&m_mutex);
+    m_retainedIdentity = identity;
+    return {};
+}
+
 std::optional<IngestCacheLocationStoring::PendingMigration>
 InMemoryIngestCacheLocationStore::pendingMigration() const
 {

@@ -19,6 +19,11 @@ public:
     /// None stores the empty manifest.
     Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const override;
+    std::optional<FolderIdentity> folderIdentity() const override;
+    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
+    std::optional<FolderIdentity> retainedFolderIdentity() const override;
+    Result<void>
+    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
     std::optional<PendingMigration> pendingMigration() const override;
     Result<void>
     savePendingMigration(const std::optional<PendingMigration> &migration) const override;
@@ -29,6 +34,8 @@ private:
     mutable std::optional<QString> m_retainedLocation;
     mutable QHash<QString, QString> m_manifest;
     mutable std::optional<PendingMigration> m_migration;
+    mutable std::optional<FolderIdentity> m_identity;
+    mutable std::optional<FolderIdentity> m_retainedIdentity;
 };
 
 } // namespace Pellwick

@@ -80,6 +80,28 @@ std::optional<IngestCacheLocationStoring::PendingMigration> decodeMigration(cons
     return IngestCacheLocationStoring::PendingMigration{std::move(*oldRoot), std::move(*newRoot)};
 }
 
+const QString pathKey = QStringLiteral("path");
+const QString identityKey = QStringLiteral("identity");
+
+QByteArray encodeIdentity(const IngestCacheLocationStoring::FolderIdentity &identity)
+{
+    return "{\"" + pathKey.toUtf8() + "\":" + jsonString(fileURLText(identity.path)) + ",\""
+           + identityKey.toUtf8() + "\":" + jsonString(identity.identity) + '}';
+}
+
+std::optional<IngestCacheLocationStoring::FolderIdentity> decodeIdentity(const QByteArray &data)
+{
+    const Result<QJsonObject> object = Json::parseObject(data);
+    if (!object)
+        return std::nullopt;
+    const Json::ObjectReader reader(*object);
+    std::optional<QString> path = decodeFileURL(reader.string(pathKey));
+    const Result<QString> identity = reader.string(identityKey);
+    if (!path || !identity || identity->isEmpty())
+        return std::nullopt;
+    return IngestCacheLocationStoring::FolderIdentity{std::move(*path), *identity};
+}
+
 } // namespace
 
 IngestCacheLocationStore::IngestCacheLocationStore(std::unique_ptr<QSettings> settings)
@@ -106,6 +128,16 @@ QString IngestCacheLocationStore::retainedManifestKey()
 QString IngestCacheLocationStore::pendingMigrationKey()
 {
     return QStringLiteral("pendingIngestCacheMigration");
+}
+
+QString IngestCacheLocationStore::folderIdentityKey()
+{
+    return QStringLiteral("ingestCacheFolderIdentity");
+}
+
+QString IngestCacheLocationStore::retainedFolderIdentityKey()
+{
+    return QStringLiteral("retainedIngestCacheFolderIdentity");
 }
 
 QString IngestCacheLocationStore::load(const QString &defaultURL) const
@@ -146,6 +178,44 @@ Result<void> IngestCacheLocationStore::saveRetainedManifest(
 {
     return write(retainedManifestKey(),
                  manifest ? std::optional<QVariant>(encodeManifest(*manifest)) : std::nullopt);
+}
+
+std::optional<IngestCacheLocationStoring::FolderIdentity>
+IngestCacheLocationStore::folderIdentity() const
+{
+    return readIdentity(folderIdentityKey());
+}
+
+Result<void>
+IngestCacheLocationStore::saveFolderIdentity(const std::optional<FolderIdentity> &identity) const
+{
+    return writeIdentity(folderIdentityKey(), identity);
+}
+
+std::optional<IngestCacheLocationStoring::FolderIdentity>
+IngestCacheLocationStore::retainedFolderIdentity() const
+{
+    return readIdentity(retainedFolderIdentityKey());
+}
+
+Result<void> IngestCacheLocationStore::saveRetainedFolderIdentity(
+    const std::optional<FolderIdentity> &identity) const
+{
+    return writeIdentity(retainedFolderIdentityKey(), identity);
+}
+
+std::optional<IngestCacheLocationStoring::FolderIdentity>
+IngestCacheLocationStore::readIdentity(const QString &key) const
+{
+    const std::optional<QByteArray> data = readData(key);
+    return data ? decodeIdentity(*data) : std::nullopt;
+}
+
+Result<void>
+IngestCacheLocationStore::writeIdentity(const QString &key,
+                                        const std::optional<FolderIdentity> &identity) const
+{
+    return write(key, identity ? std::optional<QVariant>(encodeIdentity(*identity)) : std::nullopt);
 }
 
 std::optional<IngestCacheLocationStoring::PendingMigration>

@@ -25,6 +25,8 @@ public:
     static QString retainedLocationKey();
     static QString retainedManifestKey();
     static QString pendingMigrationKey();
+    static QString folderIdentityKey();
+    static QString retainedFolderIdentityKey();
 
     QString load(const QString &defaultURL) const override;
     bool hasSavedLocation() const override;
@@ -34,6 +36,11 @@ public:
     QHash<QString, QString> retainedManifest() const override;
     Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const override;
+    std::optional<FolderIdentity> folderIdentity() const override;
+    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
+    std::optional<FolderIdentity> retainedFolderIdentity() const override;
+    Result<void>
+    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
     std::optional<PendingMigration> pendingMigration() const override;
     Result<void>
     savePendingMigration(const std::optional<PendingMigration> &migration) const override;
@@ -41,6 +48,9 @@ public:
 private:
     std::optional<QString> readPath(const QString &key) const;
     std::optional<QByteArray> readData(const QString &key) const;
+    std::optional<FolderIdentity> readIdentity(const QString &key) const;
+    [[nodiscard]] Result<void> writeIdentity(const QString &key,
+                                             const std::optional<FolderIdentity> &identity) const;
     [[nodiscard]] Result<void> write(const QString &key,
                                      const std::optional<QVariant> &value) const;
 

@@ -24,6 +24,15 @@ public:
         bool operator==(const PendingMigration &) const = default;
     };
 
+    /// The id written into a cache's folder, with the folder it was written into.
+    struct FolderIdentity
+    {
+        QString path;
+        QString identity;
+
+        bool operator==(const FolderIdentity &) const = default;
+    };
+
     IngestCacheLocationStoring() = default;
     IngestCacheLocationStoring(const IngestCacheLocationStoring &) = delete;
     IngestCacheLocationStoring &operator=(const IngestCacheLocationStoring &) = delete;
@@ -43,6 +52,16 @@ public:
     /// None forgets the manifest.
     [[nodiscard]] virtual Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const = 0;
+    /// The id of the active cache's folder; none while none is known.
+    virtual std::optional<FolderIdentity> folderIdentity() const = 0;
+    /// None forgets it.
+    [[nodiscard]] virtual Result<void>
+    saveFolderIdentity(const std::optional<FolderIdentity> &identity) const = 0;
+    /// The id the retained old cache's folder had as the active one; none when unknown.
+    virtual std::optional<FolderIdentity> retainedFolderIdentity() const = 0;
+    /// None forgets it.
+    [[nodiscard]] virtual Result<void>
+    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const = 0;
     virtual std::optional<PendingMigration> pendingMigration() const = 0;
     /// None forgets the move.
     [[nodiscard]] virtual Result<void>

@@ -2,20 +2,79 @@
 
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Support/Date.h>
+#include <PellwickCore/Support/MountTable.h>
+
+#include <QDir>
 
 namespace Pellwick {
 
-Result<bool> holdIngestCacheFolderIfThere(const IngestCache &cache,
-                                          const LocalLibraryCache &library,
-                                          const FolderHold &hold)
+namespace {
+
+/// The id of `root`, a folder with none remembered: none when it is away as its records or its
+/// place tell; else the one in it or a new one, remembered from now on.
+Result<std::optional<QString>> takeOnIdentity(const IngestCache &cache,
+                                              const LocalLibraryCache &library,
+                                              const IngestCacheLocationStoring *store)
 {
-    PELLWICK_TRY_ASSIGN(const bool away, library.isIngestCacheFolderAway(cache.rootURL()));
-    // An away folder is not held: its hold would be the bare mount point's, not the drive's.
+    const QString &root = cache.rootURL();
+    const FileManager &files = cache.fileManager();
+    PELLWICK_TRY_ASSIGN(const bool away, library.isIngestCacheFolderAway(root));
     if (away)
+        return std::nullopt;
+    if (!files.fileExists(root)) {
+        if (mayLieOnAbsentDrive(files, root))
+            return std::nullopt;
+        PELLWICK_TRY(files.createDirectory(root));
+    }
+    PELLWICK_TRY_ASSIGN(std::optional<QString> identity, IdentifiedFolder::identityIn(files, root));
+    if (!identity) {
+        PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(files, root));
+    }
+    if (store)
+        PELLWICK_TRY(store->saveFolderIdentity(
+            IngestCacheLocationStoring::FolderIdentity{QDir::cleanPath(root), *identity}));
+    return identity;
+}
+
+} // namespace
+
+Result<std::optional<IdentifiedFolder>>
+findIngestCacheFolder(const IngestCache &cache,
+                      const LocalLibraryCache &library,
+                      const IngestCacheLocationStoring *store,
+                      const FolderHold &hold)
+{
+    const QString root = QDir::cleanPath(cache.rootURL());
+    std::optional<IngestCacheLocationStoring::FolderIdentity> known
+        = store ? store->folderIdentity() : std::nullopt;
+    std::optional<QString> identity;
+    if (known && QDir::cleanPath(known->path) == root) {
+        identity = known->identity;
+    } else {
+        PELLWICK_TRY_ASSIGN(identity, takeOnIdentity(cache, library, store));
+    }
+    if (!identity)
+        return std::nullopt;
+    PELLWICK_TRY_ASSIGN(
+        std::optional<IdentifiedFolder> folder,
+        IdentifiedFolder::find(cache.sharedFileManager(), cache.rootURL(), *identity));
+    // An away folder is not held: its hold would be the bare mount point's, not the drive's.
+    if (folder && hold)
+        PELLWICK_TRY(hold(folder->path()));
+    return folder;
+}
+
+Result<bool> isIngestCacheFolderKnownAway(const IngestCache &cache,
+                                          const IngestCacheLocationStoring *store)
+{
+    const std::optional<IngestCacheLocationStoring::FolderIdentity> known
+        = store ? store->folderIdentity() : std::nullopt;
+    if (!known || QDir::cleanPath(known->path) != QDir::cleanPath(cache.rootURL()))
         return false;
-    if (hold)
-        PELLWICK_TRY(hold(cache.rootURL()));
-    return true;
+    PELLWICK_TRY_ASSIGN(
+        const std::optional<IdentifiedFolder> folder,
+        IdentifiedFolder::find(cache.sharedFileManager(), cache.rootURL(), known->identity));
+    return !folder.has_value();
 }
 
 UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
@@ -25,7 +84,8 @@ UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
     std::shared_ptr<const PhotoMetadataExtracting> metadataExtractor,
     std::shared_ptr<IngestCacheRefreshGeneration> refreshGeneration,
     qint64 generation,
-    FolderHold hold)
+    FolderHold hold,
+    std::shared_ptr<const IngestCacheLocationStoring> locationStore)
     : m_ingestCache(std::move(ingestCache))
     , m_localLibraryCache(std::move(localLibraryCache))
     , m_importReviewBuilder(std::move(importReviewBuilder))
@@ -33,6 +93,7 @@ UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
     , m_refreshGeneration(std::move(refreshGeneration))
     , m_generation(generation)
     , m_hold(std::move(hold))
+    , m_locationStore(std::move(locationStore))
 {}
 
 Result<IngestCacheReconciliation>
@@ -40,8 +101,11 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches)
 {
     if (!m_ingestCache.fileManager().fileExists(m_ingestCache.rootURL()))
         return IngestCacheReconciliation{0, 0, true};
-    PELLWICK_TRY_ASSIGN(const bool held,
-                        holdIngestCacheFolderIfThere(m_ingestCache, m_localLibraryCache, m_hold));
+    PELLWICK_TRY_ASSIGN(
+        const std::optional<IdentifiedFolder> folder,
+        findIngestCacheFolder(m_ingestCache, m_localLibraryCache, m_locationStore.get(), m_hold));
+    if (!folder) // away: its records stay as they are
+        return IngestCacheReconciliation{0, 0, true, true};
 
     const ImportScanVolume source{
         QStringLiteral("Ingest Cache"), m_ingestCache.rootURL(), std::nullopt};
@@ -64,7 +128,7 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches)
         }));
     // A finished copy that no record names while a ready record holds its photo (left by an add
     // that failed before its library write) goes; not once an Add or a move has begun since.
-    if (held && reconciliation.didApply && !reconciliation.cacheUnavailable
+    if (reconciliation.didApply && !reconciliation.cacheUnavailable
         && m_refreshGeneration->value() == m_generation)
         m_localLibraryCache.removeRedundantIngestCacheCopies(review.items, m_ingestCache, blocked);
     return reconciliation;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <PellwickApp/Stores/IngestCacheLocationStoring.h>
 #include <PellwickApp/Workflows/IngestCacheRefreshGeneration.h>
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Library/IngestCacheReconciliation.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <functional>
@@ -17,12 +19,27 @@ namespace Pellwick {
 /// tells nothing), fails with the "lock" `FileSystemError` EWOULDBLOCK when another copy holds
 /// it. Called on worker threads. None: folders are not held.
 using FolderHold = std::function<Result<void>(const QString &folder)>;
+/// Ends this process's hold of a folder taken through a `FolderHold`. Called on the main thread.
+using FolderRelease = std::function<void(const QString &folder)>;
 
-/// Whether `cache`'s folder is there rather than away (`isIngestCacheFolderAway`); when it is,
-/// takes its hold through `hold`. Fails with the library's error or the hold's refusal.
-[[nodiscard]] Result<bool> holdIngestCacheFolderIfThere(const IngestCache &cache,
-                                                        const LocalLibraryCache &library,
-                                                        const FolderHold &hold);
+/// `cache`'s folder found by the id `store` remembers for it, and held through `hold`; none when
+/// it is away: missing, or holding no id or another (a bare mount point, another drive). A
+/// folder with no id remembered (none yet, or no `store`) is away as its records tell
+/// (`isIngestCacheFolderAway`) or, when missing, as a drive that is away may leave it
+/// (`mayLieOnAbsentDrive`); otherwise it is made when missing, takes the id found in it or a new
+/// one, and `store` remembers that. Fails with the file system's, the library's or the store's
+/// error, or the hold's refusal.
+[[nodiscard]] Result<std::optional<IdentifiedFolder>>
+findIngestCacheFolder(const IngestCache &cache,
+                      const LocalLibraryCache &library,
+                      const IngestCacheLocationStoring *store,
+                      const FolderHold &hold);
+
+/// Whether `cache`'s folder is known to be away: `store` remembers an id for it, and the folder
+/// at its path does not hold that id. Without an id remembered, nothing is known. Fails with the
+/// file system's error.
+[[nodiscard]] Result<bool> isIngestCacheFolderKnownAway(const IngestCache &cache,
+                                                        const IngestCacheLocationStoring *store);
 
 /// One refresh of the library from an Ingest Cache the user may have edited with other tools:
 /// scans the cache and reconciles the Local Library Cache with what it holds. Built for one run,
@@ -37,7 +54,8 @@ public:
         std::shared_ptr<const PhotoMetadataExtracting> metadataExtractor,
         std::shared_ptr<IngestCacheRefreshGeneration> refreshGeneration,
         qint64 generation,
-        FolderHold hold = {});
+        FolderHold hold = {},
+        std::shared_ptr<const IngestCacheLocationStoring> locationStore = {});
 
     /// A missing cache root gives zero counts, applied, without scanning. Otherwise the cache is
     /// scanned as one source named "Ingest Cache" and then, holding the library's exclusive
@@ -48,9 +66,9 @@ public:
     /// `metadataExtractor` reads. Fails with the scan's, the marker
     /// search's or the reconciliation's error unchanged. The folders whose copy-in was
     /// interrupted go to `unfinishedBatches` when given (none without a cache root). The cache's
-    /// folder is held first when it is there (`holdIngestCacheFolderIfThere`; another copy's
-    /// hold fails the refresh); one that holds none of its ready records' files is reported
-    /// `cacheUnavailable` and its records kept, and only a held folder loses redundant copies.
+    /// folder is found and held first (`findIngestCacheFolder`; another copy's hold fails the
+    /// refresh): one that is away is reported `cacheUnavailable` without a scan, as is one that
+    /// holds none of its ready records' files, and their records are kept.
     [[nodiscard]] Result<IngestCacheReconciliation> reconcile(QSet<QString> *unfinishedBatches
                                                               = nullptr) const;
 
@@ -62,6 +80,7 @@ private:
     std::shared_ptr<IngestCacheRefreshGeneration> m_refreshGeneration;
     qint64 m_generation = 0;
     FolderHold m_hold;
+    std::shared_ptr<const IngestCacheLocationStoring> m_locationStore;
 };
 
 } // namespace Pellwick

@@ -102,6 +102,17 @@ public:
 
     const FileManager &fileManager() const { return *m_fileManager; }
 
+    const std::shared_ptr<const FileManager> &sharedFileManager() const { return m_fileManager; }
+
+    /// This cache with `fileManager` doing its file work (a held folder's, so that it writes into
+    /// the folder that was checked).
+    IngestCache replacingFileManager(std::shared_ptr<const FileManager> fileManager) const
+    {
+        IngestCache copy = *this;
+        copy.m_fileManager = std::move(fileManager);
+        return copy;
+    }
+
     const ContentHashing &contentHasher() const { return *m_contentHasher; }
 
     const std::shared_ptr<const ContentHashing> &sharedContentHasher() const
@@ -216,10 +227,12 @@ public:
     synchronizeRetainedCache(const QString &oldRootURL,
                              const QHash<QString, QString> &baselineHashes) const;
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
-    /// remain.
-    [[nodiscard]] Result<void>
-    removeRetainedCache(const QString &oldRootURL,
-                        const QHash<QString, QString> &baselineHashes) const;
+    /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
+    /// (`removeIdentifiedRetainedCache`).
+    [[nodiscard]] Result<void> removeRetainedCache(const QString &oldRootURL,
+                                                   const QHash<QString, QString> &baselineHashes,
+                                                   const std::optional<QString> &identity
+                                                   = std::nullopt) const;
     /// Makes both files of a conflict equal according to the user's choice.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,

@@ -48,6 +48,9 @@ QString describe(const IngestCacheError &error)
             [](const E::RetainedCacheNotFound &) {
                 return QStringLiteral("retained cache not found; its drive may be away");
             },
+            [](const E::FolderUnavailable &) {
+                return QStringLiteral("cache folder left its path; its drive may be away");
+            },
         },
         error.value);
 }

@@ -94,6 +94,13 @@ struct IngestCacheError
         bool operator==(const RetainedCacheNotFound &) const = default;
     };
 
+    /// The cache's folder is not the one found there by its id any more (its drive went away
+    /// during the work): what was written stays in the folder, and nothing is recorded of it.
+    struct FolderUnavailable
+    {
+        bool operator==(const FolderUnavailable &) const = default;
+    };
+
     std::variant<InsufficientCapacity,
                  VerificationFailed,
                  UnsupportedMigrationItem,
@@ -105,7 +112,8 @@ struct IngestCacheError
                  MigrationSourceIsUnavailable,
                  PackageOutsideActiveRoot,
                  RetainedCacheChanged,
-                 RetainedCacheNotFound>
+                 RetainedCacheNotFound,
+                 FolderUnavailable>
         value;
 
     static IngestCacheError

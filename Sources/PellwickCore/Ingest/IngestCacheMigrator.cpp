@@ -7,6 +7,7 @@
 #include <PellwickCore/Support/AtomicFile.h>
 #include <PellwickCore/Support/DirectoryWalk.h>
 #include <PellwickCore/Support/FileIdentity.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 
 #include <QDir>
 #include <QStringDecoder>
@@ -216,8 +217,10 @@ IngestCacheMigrator::migrationContents(const QString &root,
         options,
         [&](const QString &folder, const DirectoryEntry &entry) -> Result<bool> {
             const QString path = appendingPathComponent(folder, entry.name);
-            if (ignoringRootItemNamed && entry.name == *ignoringRootItemNamed
-                && standardizedPath(folder) == standardizedPath(root))
+            const bool inRoot = standardizedPath(folder) == standardizedPath(root);
+            if (inRoot
+                && ((ignoringRootItemNamed && entry.name == *ignoringRootItemNamed)
+                    || entry.name == IdentifiedFolder::identityFileName))
                 return true;
             switch (entry.attributes.type) {
             case FileAttributes::Type::SymbolicLink:
@@ -249,6 +252,58 @@ IngestCacheMigrator::migrationContents(const QString &root,
     sortByPath(contents.directories);
     sortByPath(contents.files);
     return contents;
+}
+
+Result<void>
+IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
+                                                   const QHash<QString, QString> &baselineHashes,
+                                                   const QString &identity) const
+{
+    PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
+                        IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity));
+    if (!folder)
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+    return IngestCacheMigrator(
+               m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables)
+        .removeRetainedCache(oldRootURL, baselineHashes);
+}
+
+Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) const
+{
+    const FileManager &files = m_cache.fileManager();
+    const auto codeOf = [](const Result<void> &result) {
+        const auto *error = result ? nullptr : result.error().as<FileSystemError>();
+        return error ? error->code : 0;
+    };
+    // While anything else is in the folder it stays the cache it was, known by its id.
+    Result<QStringList> names = files.contentsOfDirectory(oldRootURL);
+    if (!names)
+        return leadsNowhere(names.error()) ? Result<bool>(true)
+                                           : tl::unexpected<Error>(std::move(names).error());
+    if (*names == QStringList{IdentifiedFolder::identityFileName}) {
+        Result<void> removed = files.removeItem(
+            appendingPathComponent(oldRootURL, IdentifiedFolder::identityFileName));
+        if (!removed && codeOf(removed) != ENOENT)
+            return tl::unexpected<Error>(std::move(removed).error());
+    }
+    Result<void> root = files.removeDirectory(oldRootURL);
+    switch (codeOf(root)) {
+    case 0:
+        if (!root)
+            return tl::unexpected<Error>(std::move(root).error());
+        return true;
+    case ENOENT:
+        return true;
+    case EBUSY: { // a drive's mount point: once nothing is in it, the cache on it is deleted
+        PELLWICK_TRY_ASSIGN(const QStringList left, files.contentsOfDirectory(oldRootURL));
+        return left.isEmpty();
+    }
+    case ENOTEMPTY:
+    case EEXIST:
+        return !files.fileExists(oldRootURL);
+    default:
+        return tl::unexpected<Error>(std::move(root).error());
+    }
 }
 
 QString IngestCacheMigrator::relativePath(const QString &url, const QString &root)

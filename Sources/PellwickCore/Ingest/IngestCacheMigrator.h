@@ -84,6 +84,13 @@ public:
     [[nodiscard]] Result<void>
     removeRetainedCache(const QString &oldRootURL,
                         const QHash<QString, QString> &baselineHashes) const;
+    /// As `removeRetainedCache`, for the folder at `oldRootURL` only while it holds `identity`,
+    /// the id it had as the cache, and through its descriptor: a folder without it (missing,
+    /// empty, another drive's) is `retainedCacheNotFound` and nothing is removed.
+    [[nodiscard]] Result<void>
+    removeIdentifiedRetainedCache(const QString &oldRootURL,
+                                  const QHash<QString, QString> &baselineHashes,
+                                  const QString &identity) const;
     /// Makes both files of a conflict equal according to the user's choice.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
@@ -91,8 +98,9 @@ public:
 
     /// True when something readable exists at `url` and it is a folder (not a symbolic link).
     bool isReadableDirectory(const QString &url) const;
-    /// Lists `root` recursively, hidden items included; `ignoringRootItemNamed` leaves out an item
-    /// of that name directly in the root. A missing root lists as empty. Symbolic links and special
+    /// Lists `root` recursively, hidden items included, but for the folder's id
+    /// (`IdentifiedFolder`), which stays with its folder; `ignoringRootItemNamed` leaves out an
+    /// item of that name directly in the root. A missing root lists as empty. Symbolic links and special
     /// files fail with `unsupportedMigrationItem`; a folder that cannot be listed fails with the
     /// file system's error (the root itself with `migrationSourceIsUnavailable`).
     [[nodiscard]] Result<MigrationContents>
@@ -161,6 +169,9 @@ private:
     /// Flushes the active copy of each settled retained file, and its folders, to storage.
     Result<void> makeActiveTwinsDurable(const QString &oldRootURL,
                                         const RetainedCacheCheck &check) const;
+    /// Removes the retained root once nothing but its id is in it, the id last; true when it is
+    /// gone, or when it is a mount point left empty (the drive's own folder stays).
+    Result<bool> removeRetainedRoot(const QString &oldRootURL) const;
     Result<void> validateTarget(const QString &target) const;
     /// The file system's failure that keeps `url` from being listed, if it reports one.
     ErrorCause whyUnreadable(const QString &url) const;

@@ -44,8 +44,12 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
 }
 
 Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
-                                              const QHash<QString, QString> &baselineHashes) const
+                                              const QHash<QString, QString> &baselineHashes,
+                                              const std::optional<QString> &identity) const
 {
+    if (identity)
+        return IngestCacheMigrator(*this).removeIdentifiedRetainedCache(
+            oldRootURL, baselineHashes, *identity);
     return IngestCacheMigrator(*this).removeRetainedCache(oldRootURL, baselineHashes);
 }
 
@@ -213,17 +217,14 @@ Result<bool> IngestCacheMigrator::removeCheckedRetainedFiles(const QString &oldR
             !tolerated(removed, {ENOENT, ENOTEMPTY, EEXIST}))
             return tl::unexpected<Error>(std::move(removed).error());
     }
-    Result<void> root = files.removeDirectory(oldRootURL);
-    if (!tolerated(root, {ENOENT, ENOTEMPTY, EEXIST}))
-        return tl::unexpected<Error>(std::move(root).error());
-    const bool gone = root || !files.fileExists(oldRootURL);
+    PELLWICK_TRY_ASSIGN(const bool gone, removeRetainedRoot(oldRootURL));
 
-    // Reported only once it lasts: the folders that lost entries are flushed, the root's parent
-    // when the root went.
+    // Reported only once it lasts: the folders that lost entries are flushed, and the root's
+    // parent when the root went (the root itself stays when it is a drive's mount point).
     QStringList changed = check.directories;
     changed.append(oldRootURL);
     if (gone)
-        changed = {parentPath(oldRootURL)};
+        changed = {oldRootURL, parentPath(oldRootURL)};
     for (const QString &folder : std::as_const(changed)) {
         Result<void> flushed = files.synchronizeDirectory(folder);
         if (!flushed && !leadsNowhere(flushed.error()))

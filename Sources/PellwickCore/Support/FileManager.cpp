@@ -342,6 +342,9 @@ public:
 
         void markDurable() const
         {
+            // A path through a descriptor names whatever folder holds that number later on.
+            if (m_path.startsWith("/proc/self/fd/"))
+                return;
             const std::lock_guard lock(instance().m_mutex);
             instance().m_durable.insert(m_path);
         }

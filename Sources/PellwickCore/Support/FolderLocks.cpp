@@ -73,8 +73,25 @@ Result<bool> FolderLocks::takeFolder(const QString &folder)
     return hold(descriptor, folder);
 }
 
+void FolderLocks::releaseFolder(const QString &folder)
+{
+    struct stat target = {};
+    if (::stat(QFile::encodeName(folder).constData(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return;
+    const std::lock_guard guard(m_mutex);
+    std::erase_if(m_descriptors, [&target](int descriptor) {
+        struct stat held = {};
+        const bool same = ::fstat(descriptor, &held) == 0 && held.st_dev == target.st_dev
+                          && held.st_ino == target.st_ino;
+        if (same)
+            ::close(descriptor);
+        return same;
+    });
+}
+
 Result<bool> FolderLocks::hold(int descriptor, const QString &path)
 {
+    const std::lock_guard guard(m_mutex);
     // flock conflicts between two descriptions of one file even within one process.
     for (const int held : m_descriptors) {
         if (sameFile(held, descriptor)) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <mutex>
 #include <vector>
 
 namespace Pellwick {
@@ -12,7 +13,7 @@ namespace Pellwick {
 /// folder: no two processes hold one folder's lock at a time, and a lock ends with the process
 /// however it ends (a killed or crashed process leaves its file behind, never its lock). The files
 /// stay when the locks are released: removing one would let a process that opened it before the
-/// removal and another that creates it anew both hold the lock. Not thread-safe; the descriptors
+/// removal and another that creates it anew both hold the lock. Thread-safe; the descriptors
 /// are not inherited by programs this process starts.
 class FolderLocks
 {
@@ -39,11 +40,16 @@ public:
     Result<bool> takeFolder(const QString &folder);
     /// True when another process holds the lock of the folder `folder` itself.
     static bool isFolderHeldElsewhere(const QString &folder);
+    /// Ends the locks this process took of the folder `folder` itself (`takeFolder`), whatever
+    /// path they were taken through, so that its drive can be unmounted. Nothing when `folder`
+    /// cannot be examined.
+    void releaseFolder(const QString &folder);
 
 private:
     /// Keeps the lock of `descriptor`, opened on `path`, unless this process holds that file
     /// already (the descriptor is then closed) or another process does (false).
     Result<bool> hold(int descriptor, const QString &path);
+    std::mutex m_mutex;
     std::vector<int> m_descriptors;
 };
 

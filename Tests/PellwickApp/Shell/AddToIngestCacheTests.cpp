@@ -486,6 +486,11 @@ struct FaultCase
     /// The cache's folder is the mount point of a drive, away for the failing Add and back for
     /// the second.
     bool driveAway = false;
+    /// Mounted for the failing Add and unmounted (lazily) at its `driveLeavesAt`-th folder made
+    /// for a copy, then back for the second.
+    int driveLeavesAt = 0;
+    /// The waiting card's records all need attention when the drive goes.
+    bool waitingNeedAttention = false;
     /// What the Ingest Cache's file system reports as free.
     std::optional<FileSystemSpace> space = {};
     /// "<cache>" and "<library>" stand for the fixture's folders.
@@ -584,14 +589,19 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes_data()
                      .refreshed = true,
                      .addedMessage
                      = u"2 files were already in Ingest Cache; their copies were replaced."_s};
+    const QString away = u"Ingest Cache folder <cache> is not available: its drive may need "
+                         u"connecting. Its photos stay in the library, and nothing is added to "
+                         u"it until it is back."_s;
     QTest::newRow("a cache whose drive is away, then back") << FaultCase{
         .waiting = true,
         .refreshed = true,
         .driveAway = true,
-        .message = u"Ingest Cache folder <cache> is not available: its drive may "
-                   u"need connecting. Its photos stay in the library, and nothing "
-                   u"is added to it until it is back."_s,
+        .message = away,
         .addedMessage = u"2 files were already in Ingest Cache; their copies were replaced."_s};
+    QTest::newRow("a drive taken away in the middle of the add")
+        << FaultCase{.raws = 8, .driveLeavesAt = 3, .message = away};
+    QTest::newRow("a cache whose records all need attention, its drive away") << FaultCase{
+        .waiting = true, .driveAway = true, .waitingNeedAttention = true, .message = away};
     QTest::newRow("an unreadable cached sidecar") << FaultCase{
         .unreadableCachedSidecar = true, .message = u"Ingest Cache copy needs attention"_s};
 }
@@ -621,7 +631,7 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
     c.message.replace(u"<cache>"_s, fixture.cacheRoot())
         .replace(u"<library>"_s, fixture.libraryRoot());
     std::unique_ptr<LoopDiskImage> drive;
-    if (c.driveAway) {
+    if (c.driveAway || c.driveLeavesAt > 0) {
         drive = ::geteuid() == 0 ? LoopDiskImage::create(fixture.dir.filePath(u"drive.img"_s))
                                  : nullptr;
         if (!drive || !drive->mountAt(fixture.cacheRoot()))
@@ -636,9 +646,20 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
         QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
         QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
     }
+    for (const LocalLibraryItem &record : storedRecords(fixture.library)) {
+        if (c.waitingNeedAttention)
+            QVERIFY(fixture.library.updateImportStatus(record.id, Status::NeedsAttention));
+    }
     const QList<LocalLibraryItem> waiting = storedRecords(fixture.library);
-    if (drive)
+    if (drive && c.driveAway)
         QVERIFY(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
+    std::atomic<int> madeForCopies = 0;
+    if (c.driveLeavesAt > 0)
+        fixture.files->beforeOperation(
+            FileOperation::CreateDirectory, u"/DCIM"_s, [&](const QString &) {
+                if (++madeForCopies == c.driveLeavesAt)
+                    static_cast<void>(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
+            });
     QCOMPARE(waiting.size(), c.waiting ? c.raws : 0);
     QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
     const ImportReview review = *model->importState().importReviewState().review;

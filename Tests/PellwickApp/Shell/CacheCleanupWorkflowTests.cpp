@@ -37,7 +37,8 @@ struct CleanupCase
     bool cutWhileHidden = false;
     /// Done to package 0: "edit", "deleteRaw", "hashFails", "outside", "move" (pending before
     /// the pass, or before the retry when undeletable), or "saveSidecar" (an editor saves the
-    /// sidecar by rename as its RAW original is about to go).
+    /// sidecar by rename as its RAW original is about to go); or "away": the cache's folder,
+    /// found there once, is away during the pass (an empty folder at its path), then back.
     QString change = {};
     QList<int> removed = {0, 1, 2};
     qint64 pending = 0;
@@ -91,6 +92,8 @@ void CacheCleanupWorkflowTests::cleanupAndRetry_data()
         << CleanupCase{.sharing = Status::LocalCacheReady, .throughLink = true, .removed = {0, 2}};
     QTest::newRow("a sidecar saved anew between the check and the unlink stays")
         << CleanupCase{.change = u"saveSidecar"_s, .removed = {1, 2}};
+    QTest::newRow("a pass while the cache's drive is away")
+        << CleanupCase{.change = u"away"_s, .removed = {}, .firstKept = true};
     QTest::newRow("the library is flushed before anything is deleted")
         << CleanupCase{.reopened = true};
     QTest::newRow("a library write failing mid-pass")
@@ -166,9 +169,17 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
     const auto model = fixture.make();
     if (c.change == u"move" && !c.undeletable)
         fixture.pendMove(*model);
+    const QString drive = fixture.cacheRoot() + u".drive"_s;
+    if (c.change == u"away") {
+        QFuture found = model->ingestCacheWorkflows().holdIngestCacheFolder();
+        QVERIFY(found.result().value());
+        QVERIFY(QDir().rename(fixture.cacheRoot(), drive) && QDir().mkdir(fixture.cacheRoot()));
+    }
     fixture.mainThreadDiskWork = 0;
 
     Result<IngestCacheWorkflows::ArchivedCacheCleanup> cleanup = fixture.cleanup(*model);
+    if (c.change == u"away")
+        QVERIFY(QDir().rmdir(fixture.cacheRoot()) && QDir().rename(drive, fixture.cacheRoot()));
     if (c.libraryWriteFails) {
         QVERIFY(!cleanup);
         cleanup = fixture.cleanup(*model); // the next pass finishes the work

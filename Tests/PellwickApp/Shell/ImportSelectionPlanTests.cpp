@@ -27,6 +27,8 @@ struct PlanCase
     bool secondRepointedDuringCheck = false;
     /// A run was cut in the first package's upload; the other two are selected.
     bool cutRunBefore = false;
+    /// The cache's folder is away: an empty folder at its path, as an unmounted drive leaves.
+    bool cacheAway = false;
     qint64 usedBytes = 1000;
     // Outcomes.
     bool plan = false;
@@ -76,6 +78,11 @@ void ImportSelectionPlanTests::plan_data()
         << PlanCase{.secondOutsideCache = true, .plan = true, .confirmedRemaining = 9000};
     QTest::newRow("a record re-pointed while it is checked")
         << PlanCase{.secondRepointedDuringCheck = true, .plan = true, .confirmedRemaining = 9000};
+    QTest::newRow("the cache's drive away")
+        << PlanCase{.cacheAway = true,
+                    .message = u"Ingest Cache folder <cache> is not available: its drive may need "
+                               u"connecting. Its photos stay in the library, and nothing is "
+                               u"added to it until it is back."_s};
     QTest::newRow("a package a cut run left, not selected") << PlanCase{
         .cutRunBefore = true,
         .plan = true,
@@ -130,6 +137,11 @@ void ImportSelectionPlanTests::plan()
         planned.removeFirst();
     }
 
+    if (c.cacheAway) {
+        QVERIFY(QDir().rename(h.cacheRoot(), h.dir.filePath(u"Unmounted"_s)));
+        QVERIFY(QDir().mkpath(h.cacheRoot()));
+        c.message->replace(u"<cache>"_s, h.cacheRoot());
+    }
     QCoro::waitFor(h.model->importWorkflows().requestSelectedImportConfirmation());
     const std::optional<ImportSelectionConfirmation> confirmation
         = imports.importSelectionConfirmation();

@@ -91,7 +91,11 @@ void IngestCacheMoveRelaunchTests::killedMovesFinishAfterRelaunch()
         QVERIFY2(model->ingestCacheWorkflows().ingestCache().rootURL() == moved, qPrintable(label));
         QMap<QString, QByteArray> copied = fileContents(moved);
         copied.remove(IngestCacheMigrator::markerName());
-        QVERIFY2(copied == cache && fileContents(fresh.cacheRoot()) == cache, qPrintable(label));
+        // Each folder has an id of its own, written as the move found or made it.
+        QMap<QString, QByteArray> kept = fileContents(fresh.cacheRoot());
+        for (QMap<QString, QByteArray> *folder : {&copied, &kept})
+            folder->remove(IdentifiedFolder::identityFileName);
+        QVERIFY2(copied == cache && kept == cache, qPrintable(label));
         const QList<LocalLibraryItem> records = storedRecords(fresh.library);
         QCOMPARE(records.size(), 30);
         for (const LocalLibraryItem &item : records) {

@@ -295,12 +295,15 @@ void IngestCacheMoveWorkflowTests::failedCopyFreesTheCacheAndALaterMoveFinishes(
     QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
     QCOMPARE(model->importState().importErrorMessage(), u"Added 2 files to Ingest Cache"_s);
 
-    const QMap<QString, QString> cache = fileManifest(f.cacheRoot());
+    QMap<QString, QString> cache = fileManifest(f.cacheRoot());
     f.countsMainThreadWork = true;
     f.move(*model);
     f.countsMainThreadWork = false;
     QCOMPARE(model->ingestCacheWorkflows().ingestCache().rootURL(), f.target());
-    QCOMPARE(fileManifest(f.target()), cache);
+    // Every file but the folder's id, which each folder has of its own.
+    QMap<QString, QString> moved = fileManifest(f.target());
+    QVERIFY(cache.take(u".pellwick-folder-id"_s) != moved.take(u".pellwick-folder-id"_s));
+    QCOMPARE(moved, cache);
     for (const LocalLibraryItem &item : storedRecords(f.library))
         QVERIFY(QFileInfo::exists(item.ingestCacheOriginalURL.value()));
     QCOMPARE(f.mainThreadWork.load(), 0);

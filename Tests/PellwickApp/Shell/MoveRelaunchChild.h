@@ -48,6 +48,27 @@ public:
         return written(m_inner->saveRetainedManifest(manifest));
     }
 
+    std::optional<FolderIdentity> folderIdentity() const override
+    {
+        return m_inner->folderIdentity();
+    }
+
+    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override
+    {
+        return m_inner->saveFolderIdentity(identity);
+    }
+
+    std::optional<FolderIdentity> retainedFolderIdentity() const override
+    {
+        return m_inner->retainedFolderIdentity();
+    }
+
+    Result<void>
+    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override
+    {
+        return m_inner->saveRetainedFolderIdentity(identity);
+    }
+
     std::optional<PendingMigration> pendingMigration() const override
     {
         return m_inner->pendingMigration();

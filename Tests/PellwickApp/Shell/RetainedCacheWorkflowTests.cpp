@@ -1,6 +1,13 @@
 #include "CacheMoveFixture.h"
 
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
+#include <PellwickCore/Support/FolderLocks.h>
+
+#include <QScopeGuard>
+
+#include <Support/LoopDiskImage.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Pellwick;
 using namespace Pellwick::Test;
@@ -26,6 +33,11 @@ struct RetainedCase
     /// Package 0 is archived and cleaned up, package 1 removed, after the move.
     bool cleanUpAndRemove = false;
     qsizetype conflicts = 0;
+    /// The cache's folder is the mount point of a drive, held as the application holds it.
+    bool onDrive = false;
+    /// After the move the drive is unmounted: at once (as `umount` does, which a hold keeps
+    /// from it) or lazily.
+    bool unmounted = false, unmountedLazily = false;
     bool deleted = true;
     /// Relative paths in the active cache at the end, and paths gone from it.
     QStringList present = {}, absent = {};
@@ -41,6 +53,11 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
     QTest::newRow("both kept") << RetainedCase{.changedInBoth = 1,
                                                .keeping = Resolution::KeepBoth,
                                                .present = {u"b/P0.old-cache-conflict.DNG"_s}};
+    QTest::newRow("an old cache on a drive unmounted from a folder of the user's")
+        << RetainedCase{.onDrive = true, .unmountedLazily = true, .deleted = false};
+    QTest::newRow("after a move the old drive can be unmounted")
+        << RetainedCase{.onDrive = true, .unmounted = true, .deleted = false};
+    QTest::newRow("an old cache at a drive's mount point") << RetainedCase{.onDrive = true};
     QTest::newRow("a cleaned-up and a removed package stay gone")
         << RetainedCase{.cleanUpAndRemove = true,
                         .absent = {u"b/P0.DNG"_s, u"b/P0.xmp"_s, u"b/P1.DNG"_s, u"b/P1.xmp"_s}};
@@ -50,17 +67,45 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
 {
     QFETCH(RetainedCase, c);
     CacheMoveFixture f;
+    std::unique_ptr<LoopDiskImage> drive;
+    if (c.onDrive) {
+        drive = ::geteuid() == 0 ? LoopDiskImage::create(f.filePath(u"drive.img"_s)) : nullptr;
+        if (!drive || !drive->mountAt(f.cacheRoot()))
+            QSKIP("a drive needs the administrator and a loop device");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (drive)
+            LoopDiskImage::unmountFrom(f.cacheRoot());
+    });
     f.addPackage(0, c.cleanUpAndRemove ? Status::VerifiedBackup : Status::LocalCacheReady);
     const QUuid removed = f.addPackage(1, Status::LocalCacheReady).id;
     f.addPackage(2, Status::LocalCacheReady);
+    FolderLocks locks;
     const auto model = f.make();
+    model->ingestCacheWorkflows().setIngestCacheFolderHold(
+        [&locks](const QString &folder) -> Result<void> {
+            PELLWICK_TRY(locks.takeFolder(folder));
+            return {};
+        },
+        [&locks](const QString &folder) { locks.releaseFolder(folder); });
+    // The folder is held from the first work on it.
+    model->ingestCacheWorkflows().scheduleUserManagedIngestCacheRefresh();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !model->ingestCacheWorkflows().isIngestCacheRefreshRunning(); }));
     f.move(*model);
-    for (int n = 0; n < c.changedInBoth; ++n) {
+    if (c.unmounted)
+        QCOMPARE(::umount(QFile::encodeName(f.cacheRoot()).constData()), 0);
+    if (c.unmountedLazily)
+        QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    const bool away = c.unmounted || c.unmountedLazily;
+    for (int n = 0; n < c.changedInBoth && !away; ++n) {
         writeFile(f.cacheRoot() + u"/b/P%1.DNG"_s.arg(n), "old");
         writeFile(f.target() + u"/b/P%1.DNG"_s.arg(n), "new");
     }
-    writeFile(f.cacheRoot() + u"/b/P2.DNG"_s, "changed in the old cache");
-    writeFile(f.cacheRoot() + u"/b/NEW.DNG"_s, "new in the old cache");
+    if (!away) {
+        writeFile(f.cacheRoot() + u"/b/P2.DNG"_s, "changed in the old cache");
+        writeFile(f.cacheRoot() + u"/b/NEW.DNG"_s, "new in the old cache");
+    }
     if (c.cleanUpAndRemove) {
         QVERIFY(CacheMoveFixture::cleanup(*model));
         f.signIn(*model);
@@ -84,10 +129,22 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
 
     QCOMPARE(model->ingestCacheState().retainedIngestCacheConflicts().size(), c.conflicts);
-    QCOMPARE(QFileInfo::exists(f.cacheRoot()), !c.deleted);
+    // A drive's mount point stays with the drive.
+    QCOMPARE(QFileInfo::exists(f.cacheRoot()), !c.deleted || c.onDrive);
     QCOMPARE(model->ingestCacheState().retainedIngestCacheURL().has_value(), !c.deleted);
+    if (away) {
+        QCOMPARE(model->ingestCacheState().ingestCacheMigrationMessage(),
+                 u"Old Ingest Cache could not be found; its drive may not be connected. "
+                 u"Connect it, then delete the old cache again."_s);
+        QVERIFY(drive->mountAt(f.cacheRoot())); // every file still there
+        QCOMPARE(filesNamed(f.cacheRoot(), u"*.DNG"_s).size(), 3);
+        return;
+    }
     if (!c.deleted)
         QCOMPARE(model->ingestCacheState().ingestCacheMigrationMessage(), message);
+    if (c.onDrive)
+        QVERIFY(
+            QDir(f.cacheRoot()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     QCOMPARE(readFile(f.target() + u"/b/P2.DNG"_s), "changed in the old cache");
     QCOMPARE(readFile(f.target() + u"/b/NEW.DNG"_s), "new in the old cache");
     for (const QString &path : std::as_const(c.present))

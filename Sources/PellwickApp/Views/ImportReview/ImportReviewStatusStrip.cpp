@@ -67,7 +67,8 @@ ImportReviewStatusPresentation importReviewStatusPresentation(const ImportReview
                             : ImportReviewStatusAlert{
                                 *in.recoveryMessage, u"exclamationmark.triangle"_s, Tone::Danger});
     }
-    if (in.importErrorMessage) {
+    // A sentence both fields hold (a cache folder that is away) is one alert, not two.
+    if (in.importErrorMessage && in.importErrorMessage != in.recoveryMessage) {
         presentation.alerts.append(in.isImportMessageSuccess
                                        ? ImportReviewStatusAlert{*in.importErrorMessage,
                                                                  u"checkmark.circle"_s,

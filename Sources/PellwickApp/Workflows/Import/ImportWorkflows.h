@@ -154,13 +154,14 @@ public:
     std::optional<QList<LocalLibraryItem>> selectedImportCandidates(const QSet<QUuid> &resumed
                                                                     = {});
     /// The plan of the selection, or none: silently during a move of the Ingest Cache, when
-    /// signed out or without candidates; otherwise after checking every candidate's cached
+    /// signed out or without candidates; with the away text, and no record changed, while the
+    /// cache's folder is away; otherwise after checking every candidate's cached
     /// files against their recorded hashes, those that changed or vanished becoming
     /// `needsAttention` and leaving the selection (with the text above). `resumed` as above.
     QCoro::Task<std::optional<SelectedImportPlan>> selectedImportPlan(QSet<QUuid> resumed = {});
     /// Publishes the Start Import confirmation of the selected candidates (their cached sizes
     /// read on the utility pool) when signed in; nothing while a confirmed import starts or runs
-    /// or a recovery runs.
+    /// or a recovery runs, and only the away text while the cache's folder is away.
     QCoro::Task<> requestSelectedImportConfirmation() override;
     /// After a failed import run or resumption, first recovers interrupted imports as after a
     /// sign-in. Reconciles the cache, checks source media, then reserves capacity, imports the
@@ -244,6 +245,10 @@ private:
                                                             const FileManager &files);
     /// Drops the selection and the confirmation with the selection's failure text.
     void invalidateSelectedImport();
+    /// Whether the Ingest Cache's folder is there (found by its id, on a pool); when it is not,
+    /// says so (away, or another copy's) in `importErrorMessage` and answers false, changing
+    /// nothing else.
+    QCoro::Task<bool> ingestCacheFolderIsThere();
     /// Marks `items` as needing attention (on a pool, under the library's exclusive access) and
     /// takes them out of the selection, with the selection's failure text. A record that no
     /// longer names the files found changed is left as it is; false when none was marked.

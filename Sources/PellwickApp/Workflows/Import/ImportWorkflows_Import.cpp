@@ -72,11 +72,14 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     const bool gateAsked = co_await requestInitialIngestCacheCreationIfNeeded();
     if (!self)
         co_return;
-    // Copies into the bare mount point of a drive that is away would hide beneath the drive.
-    Result<bool> there = true;
+    // The copies go into the folder found by its id, through its descriptor: none into the bare
+    // mount point of a drive that is away, or that goes away during the copy.
+    Result<std::optional<IdentifiedFolder>> there = std::nullopt;
     if (!gateAsked) {
-        QFuture<Result<bool>> holding = m_ingestCache.holdIngestCacheFolder();
-        std::optional<Result<bool>> held = co_await Workflow::resumeIn(self, {}, holding);
+        QFuture<Result<std::optional<IdentifiedFolder>>> holding
+            = m_ingestCache.holdIngestCacheFolder();
+        std::optional<Result<std::optional<IdentifiedFolder>>> held
+            = co_await Workflow::resumeIn(self, {}, holding);
         if (!held)
             co_return;
         there = std::move(*held);
@@ -96,6 +99,7 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
                       there.error(), ImportFeedback::ingestCacheCopyNeedsAttentionMessage()));
         co_return;
     }
+    const IdentifiedFolder folder = **there;
 
     const ImportReview review = *m_state.importReviewState().review;
     const qint64 reviewRevision = m_importReviewRevision;
@@ -121,8 +125,18 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     const std::stop_token stop = m_addToIngestCacheTask->token();
     QFuture<Result<QList<IngestCacheCopy>>> copyJob = Workflow::run(
         WorkflowPools::userInitiated(),
-        [cache = m_ingestCache.ingestCache(), review, progress = m_board.sink(), transferID, stop] {
-            return cache.copy(review, progress, transferID, stop);
+        [cache = m_ingestCache.ingestCache().replacingFileManager(folder.fileManager()),
+         folder,
+         review,
+         progress = m_board.sink(),
+         transferID,
+         stop]() -> Result<QList<IngestCacheCopy>> {
+            Result<QList<IngestCacheCopy>> copies = cache.copy(review, progress, transferID, stop);
+            // Copies kept in a folder no longer at its path have no record: they are found when
+            // it is back.
+            if (!folder.isStillAtItsPath())
+                return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+            return copies;
         });
     const std::optional<Result<QList<IngestCacheCopy>>> copied
         = co_await Workflow::resumeIn(self, stop, copyJob);
@@ -139,7 +153,10 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
              hasher = m_services.contentHasher,
              extractor = m_services.verifiedBackupImporter.metadataExtractor(),
              files = m_services.fileManager,
-             library = m_services.localLibraryCache] {
+             library = m_services.localLibraryCache,
+             folder]() -> Result<IngestCacheCopyRecords> {
+                if (!folder.isStillAtItsPath())
+                    return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
                 return library.addIngestCacheCopies(copies, cache, files, *hasher, *extractor);
             });
         stored = co_await Workflow::resumeIn(self, stop, storeJob);
@@ -165,7 +182,11 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     if (failed) {
         finishAddToIngestCache(transferID);
         const QString otherwise = ImportFeedback::ingestCacheCopyNeedsAttentionMessage();
-        if (!*copied)
+        const IngestCacheError *cacheError = failed->as<IngestCacheError>();
+        const bool away
+            = cacheError
+              && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value);
+        if (!*copied || away)
             m_state.setImportErrorMessage(IngestCacheFeedback::copyFailedMessage(
                 *failed, m_ingestCache.ingestCache().rootURL(), otherwise));
         else if (!*stored) { // the copies are complete; only their records were not saved

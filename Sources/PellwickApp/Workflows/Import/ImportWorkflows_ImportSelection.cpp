@@ -1,6 +1,8 @@
 #include "ImportWorkflows.h"
 
 #include <PellwickApp/Feedback/ImportFeedback.h>
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
+#include <PellwickApp/Shell/RunningWork.h>
 #include <PellwickApp/Shell/State/ImportState.h>
 #include <PellwickApp/Shell/State/LibraryState.h>
 #include <PellwickApp/Shell/State/SessionState.h>
@@ -144,6 +146,10 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
         const std::optional<QList<LocalLibraryItem>> candidates = selectedImportCandidates(resumed);
         if (!candidates || candidates->isEmpty())
             co_return std::nullopt;
+        // Files of a folder that is away are not missing: nothing is marked for them.
+        const bool there = co_await ingestCacheFolderIsThere();
+        if (!self || !there)
+            co_return std::nullopt;
 
         QFuture<Result<CandidateCheck>> job
             = Workflow::run(WorkflowPools::userInitiated(),
@@ -171,6 +177,24 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
             co_return std::nullopt;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> ImportWorkflows::ingestCacheFolderIsThere()
+{
+    const QPointer<ImportWorkflows> self(this);
+    QFuture<Result<std::optional<IdentifiedFolder>>> finding
+        = m_ingestCache.holdIngestCacheFolder();
+    const std::optional<Result<std::optional<IdentifiedFolder>>> found
+        = co_await Workflow::resumeIn(self, {}, finding);
+    if (!found)
+        co_return false;
+    if (*found && **found)
+        co_return true;
+    m_state.setImportErrorMessage(
+        *found ? IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL())
+               : m_ingestCache.ingestCacheFolderFailureMessage(
+                   found->error(), ImportFeedback::selectedCacheFilesChangedMessage()));
+    co_return false;
 }
 
 void ImportWorkflows::invalidateSelectedImport()
@@ -235,6 +259,9 @@ QCoro::Task<> ImportWorkflows::requestSelectedImportConfirmation()
     if (!candidates || candidates->isEmpty())
         co_return;
     const QPointer<ImportWorkflows> self(this);
+    const bool there = co_await ingestCacheFolderIsThere();
+    if (!self || !there || runningWork().excludes(Work::ConfirmedImport))
+        co_return;
     // The run first carries on the packages a failed run left unfinished: the dialog counts
     // them with the selection, each once.
     QFuture<Result<ImportSize>> sizes = Workflow::run(

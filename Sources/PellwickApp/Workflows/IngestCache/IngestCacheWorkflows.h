@@ -90,12 +90,17 @@ public:
     void useIngestCache(const QString &root);
 
     /// How the active cache's folder and a move's target are held for this process (none: not
-    /// held). Set once, before any work.
-    void setIngestCacheFolderHold(FolderHold hold) { m_folderHold = std::move(hold); }
+    /// held), and how the old folder's hold ends once a move has completed. Set once, before
+    /// any work.
+    void setIngestCacheFolderHold(FolderHold hold, FolderRelease release = {})
+    {
+        m_folderHold = std::move(hold);
+        m_folderRelease = std::move(release);
+    }
 
-    /// Before work that writes into the Ingest Cache, on the user-initiated pool: whether its
-    /// folder is there (`holdIngestCacheFolderIfThere`), held now; false when it is away.
-    QFuture<Result<bool>> holdIngestCacheFolder() const;
+    /// Before work on the Ingest Cache, on the user-initiated pool: its folder, found by its id
+    /// and held now (`findIngestCacheFolder`); none when it is away.
+    QFuture<Result<std::optional<IdentifiedFolder>>> holdIngestCacheFolder() const;
     /// The text of `error` from work on the cache's folder: that another copy holds it, else
     /// `otherwise`.
     QString ingestCacheFolderFailureMessage(const Error &error, const QString &otherwise) const;
@@ -273,6 +278,7 @@ private:
 
     Services m_services;
     FolderHold m_folderHold;
+    FolderRelease m_folderRelease;
     IngestCacheState &m_state;
     ImportState &m_importState;
     LibraryState &m_libraryState;

@@ -9,6 +9,7 @@
 #include <PellwickCore/Ingest/TransferProgress.h>
 #include <PellwickCore/Library/LocalLibraryCacheRecords.h>
 #include <PellwickCore/Support/FileIdentity.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 
 #include <QFuture>
 #include <QPointer>
@@ -40,6 +41,31 @@ struct BesideRestore
 /// The move's copy, or why it did not start.
 using MoveOutcome = std::variant<IngestCacheMigration, BesideRestore>;
 
+/// The id of `folder`, one written now when it holds none.
+Result<QString> identityOf(const FileManager &files, const QString &folder)
+{
+    PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
+                        IdentifiedFolder::identityIn(files, folder));
+    if (found)
+        return *found;
+    return IdentifiedFolder::writeNewIdentity(files, folder);
+}
+
+/// After the copy of a move: the old cache is known by the id it had as the cache, and the new
+/// one by an id of its own (never the old one's: the copy leaves the id out).
+Result<void> rememberMovedIdentities(const FileManager &files,
+                                     const IngestCacheMigration &migration,
+                                     const IngestCacheLocationStoring &store)
+{
+    using FolderIdentity = IngestCacheLocationStoring::FolderIdentity;
+    PELLWICK_TRY_ASSIGN(const QString oldIdentity, identityOf(files, migration.oldRootURL));
+    PELLWICK_TRY_ASSIGN(const QString newIdentity, identityOf(files, migration.newRootURL));
+    PELLWICK_TRY(store.saveRetainedFolderIdentity(
+        FolderIdentity{standardizedPath(migration.oldRootURL), oldIdentity}));
+    return store.saveFolderIdentity(
+        FolderIdentity{standardizedPath(migration.newRootURL), newIdentity});
+}
+
 /// The move's copy and relocation, on the move pool. The library stays locked for the whole
 /// copy, so no import or refresh writes records that the copy would miss. `restoring` was read
 /// in the turn of the main thread that made the move pending, which a restore starting later
@@ -51,6 +77,7 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
                                     const TransferProgressSink &progress,
                                     const QUuid &transferID,
                                     const FolderHold &hold,
+                                    const IngestCacheLocationStoring &store,
                                     std::stop_token stop)
 {
     if (restoring && isSameOrInsideByIdentity(cache.fileManager(), *restoring, newRoot))
@@ -64,6 +91,7 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
     }));
     if (hold)
         PELLWICK_TRY(hold(newRoot));
+    PELLWICK_TRY(rememberMovedIdentities(cache.fileManager(), migration, store));
     PELLWICK_TRY(library.relocateIngestCacheItems(migration.oldRootURL, migration.newRootURL));
     return migration;
 }
@@ -176,9 +204,10 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
          progress = m_board.sink(),
          transferID,
          hold = m_folderHold,
+         store = m_services.ingestCacheLocationStore,
          stop] {
             return moveIngestCache(
-                cache, library, newRoot, restoring, progress, transferID, hold, stop);
+                cache, library, newRoot, restoring, progress, transferID, hold, *store, stop);
         });
     const std::optional<Result<MoveOutcome>> moved = co_await Workflow::resumeIn(self, stop, job);
     if (!moved)
@@ -241,6 +270,9 @@ void IngestCacheWorkflows::finishIngestCacheMigration(const Result<IngestCacheMi
             m_state.setRetainedIngestCacheConflicts({});
             m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
             m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::movedMessage());
+            // The hold goes with the cache: the old folder's drive can be unmounted.
+            if (m_folderRelease)
+                m_folderRelease(migration.oldRootURL);
         }
     }
     endIngestCacheMove(transferID);
@@ -350,12 +382,18 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         co_return;
     m_isRetainedCacheWorkRunning = true;
     const QPointer<IngestCacheWorkflows> self(this);
+    const std::optional<IngestCacheLocationStoring::FolderIdentity> known
+        = m_services.ingestCacheLocationStore->retainedFolderIdentity();
+    const std::optional<QString> identity = known && isSamePlace(known->path, *retained)
+                                                ? std::optional(known->identity)
+                                                : std::nullopt;
     QFuture<Result<void>> job
         = Workflow::run(WorkflowPools::userInitiated(),
                         [cache = m_services.ingestCache,
                          retained = *retained,
+                         identity,
                          manifest = m_retainedIngestCacheManifest] {
-                            return cache.removeRetainedCache(retained, manifest);
+                            return cache.removeRetainedCache(retained, manifest, identity);
                         });
     const std::optional<Result<void>> removed = co_await Workflow::resumeIn(self, {}, job);
     if (!removed)
@@ -369,7 +407,8 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
     const IngestCacheLocationStoring &store = *m_services.ingestCacheLocationStore;
     // Still known until forgotten for good: a second deletion finds the folder gone and
     // forgets it then.
-    if (!store.saveRetained(std::nullopt) || !store.saveRetainedManifest(std::nullopt)) {
+    if (!store.saveRetained(std::nullopt) || !store.saveRetainedManifest(std::nullopt)
+        || !store.saveRetainedFolderIdentity(std::nullopt)) {
         m_state.setIngestCacheMigrationFailure(
             IngestCacheFeedback::deletionNeedsAttentionMessage());
         co_return;

@@ -62,17 +62,22 @@ IngestCacheWorkflows::cleanupArchivedCachePackages(std::optional<QList<LocalLibr
 {
     if (isIngestCacheMigrationPending())
         co_return ArchivedCacheCleanup{};
-    QFuture<Result<ArchivedCacheCleanup>> job
-        = Workflow::run(WorkflowPools::userInitiated(),
-                        [items = std::move(items),
-                         cache = m_services.ingestCache,
-                         library = m_services.localLibraryCache,
-                         staging = m_services.stagingArea,
-                         passLock = m_cacheCleanupPassLock,
-                         stop = m_cacheCleanupPasses.token()] {
-                            const std::lock_guard pass(*passLock);
-                            return cleanUpArchivedPackages(items, cache, library, staging, stop);
-                        });
+    QFuture<Result<ArchivedCacheCleanup>> job = Workflow::run(
+        WorkflowPools::userInitiated(),
+        [items = std::move(items),
+         cache = m_services.ingestCache,
+         library = m_services.localLibraryCache,
+         staging = m_services.stagingArea,
+         passLock = m_cacheCleanupPassLock,
+         store = m_services.ingestCacheLocationStore,
+         stop = m_cacheCleanupPasses.token()]() -> Result<ArchivedCacheCleanup> {
+            // A folder that is away holds its packages still: none vanished.
+            PELLWICK_TRY_ASSIGN(const bool away, isIngestCacheFolderKnownAway(cache, store.get()));
+            if (away)
+                return ArchivedCacheCleanup{};
+            const std::lock_guard pass(*passLock);
+            return cleanUpArchivedPackages(items, cache, library, staging, stop);
+        });
     // Nothing of the workflows is touched once the job is started.
     co_return co_await job;
 }
@@ -128,11 +133,15 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
          staging = m_services.stagingArea,
          passLock = m_cacheCleanupPassLock,
          hold = m_folderHold,
+         store = m_services.ingestCacheLocationStore,
          stop = m_cacheCleanupPasses.token()]() -> Result<std::optional<ReconciledCache>> {
             if (!cache.fileManager().fileExists(cache.rootURL()))
                 return std::optional<ReconciledCache>();
-            PELLWICK_TRY_ASSIGN(const bool held,
-                                holdIngestCacheFolderIfThere(cache, library, hold));
+            PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
+                                findIngestCacheFolder(cache, library, store.get(), hold));
+            if (!folder) // away: nothing is scanned, and its records stay as they are
+                return std::optional<ReconciledCache>(
+                    ReconciledCache{IngestCacheReconciliation{0, 0, true, true}, {}, {}});
             const ImportScanVolume source{
                 QStringLiteral("Ingest Cache"), cache.rootURL(), std::nullopt};
             PELLWICK_TRY_ASSIGN(const ImportReview review, builder.buildReview({source}));
@@ -143,7 +152,7 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
                                     library.reconcileIngestCache(
                                         review, blocked, *hasher, *extractor, Date::now()));
                 // Archived copies are deleted only from a folder that is there and held.
-                if (!held || reconciliation.cacheUnavailable)
+                if (reconciliation.cacheUnavailable)
                     return std::optional<ReconciledCache>(
                         ReconciledCache{reconciliation, {}, blocked});
                 PELLWICK_TRY_ASSIGN(
@@ -178,13 +187,14 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
         m_importState.setImportRecoveryMessage(IngestCacheFeedback::changedFilesMessage());
 }
 
-QFuture<Result<bool>> IngestCacheWorkflows::holdIngestCacheFolder() const
+QFuture<Result<std::optional<IdentifiedFolder>>> IngestCacheWorkflows::holdIngestCacheFolder() const
 {
     return Workflow::run(
         WorkflowPools::userInitiated(),
         [cache = m_services.ingestCache,
          library = m_services.localLibraryCache,
-         hold = m_folderHold] { return holdIngestCacheFolderIfThere(cache, library, hold); });
+         store = m_services.ingestCacheLocationStore,
+         hold = m_folderHold] { return findIngestCacheFolder(cache, library, store.get(), hold); });
 }
 
 QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error,
@@ -262,7 +272,8 @@ void IngestCacheWorkflows::scheduleUserManagedIngestCacheRefresh()
         m_services.metadataExtractor,
         m_ingestCacheRefreshGeneration,
         m_ingestCacheRefreshGeneration->value(),
-        m_folderHold);
+        m_folderHold,
+        m_services.ingestCacheLocationStore);
     m_ingestCacheRefreshTask.emplace();
     const QPointer<IngestCacheWorkflows> self(this);
     runIngestCacheRefresh(self, worker);

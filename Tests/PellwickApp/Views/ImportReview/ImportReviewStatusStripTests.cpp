@@ -72,6 +72,9 @@ private Q_SLOTS:
         QTest::newRow("recovery ended")
             << StripCase{.inputs = {.recoveryMessage = u"Recovery stopped"_s},
                          .alerts = {{u"Recovery stopped"_s, triangle, Tone::Danger}}};
+        QTest::newRow("one sentence in both fields shows once") << StripCase{
+            .inputs = {.recoveryMessage = u"Folder away"_s, .importErrorMessage = u"Folder away"_s},
+            .alerts = {{u"Folder away"_s, triangle, Tone::Danger}}};
         QTest::newRow("success text is positive") << StripCase{
             .inputs = {.importErrorMessage = u"Added 3 files to Ingest Cache"_s,
                        .isImportMessageSuccess = true},
