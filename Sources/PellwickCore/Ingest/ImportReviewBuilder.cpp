@@ -2,6 +2,7 @@
 
 #include <PellwickCore/Support/DirectoryWalk.h>
 #include <PellwickCore/Support/FileBrowserSortKey.h>
+#include <PellwickCore/Support/SharedText.h>
 
 #include <QDir>
 #include <QHash>
@@ -166,7 +167,9 @@ private:
         const FolderContext &context = contextFor(folder);
         ListedFile file;
         file.url = appendingPathComponent(folder, entry.name);
-        file.filename = entry.name;
+        // The name and the relative path end the path: they share its storage, and the
+        // listing's name goes with the listing.
+        file.filename = sharedTail(file.url, entry.name);
         file.byteCount = entry.attributes.size;
         file.kind = *kind;
         if (*kind != FileKind::Excluded) {
@@ -174,7 +177,12 @@ private:
             file.pairingKey = {context.pairingFolder,
                                appendingLowercased(QString(), QStringView(entry.name).left(dot))};
         }
-        file.sourceRelativePath = context.relativePathPrefix + entry.name;
+        const QStringView tail
+            = QStringView(file.url).right(context.relativePathPrefix.size() + entry.name.size());
+        file.sourceRelativePath
+            = tail.startsWith(context.relativePathPrefix) && tail.endsWith(entry.name)
+                  ? sharedTail(file.url, tail)
+                  : context.relativePathPrefix + entry.name;
         m_files.push_back(std::move(file));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "LibraryRecordDecoder_p.h"
 
+#include <PellwickCore/Support/SharedText.h>
+
 #include <QDir>
 #include <QSet>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -403,6 +406,55 @@ bool optionalSharedText(const std::optional<element> &value,
     return true;
 }
 
+/// Whether `path` ends with `view`, ASCII text as the JSON holds it.
+bool endsWithAscii(const QString &path, std::string_view view)
+{
+    const auto length = static_cast<qsizetype>(view.size());
+    if (length == 0 || length > path.size())
+        return false;
+    const QChar *tail = path.constData() + (path.size() - length);
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(view[static_cast<size_t>(i)]);
+        if (byte >= 0x80 || tail[i].unicode() != byte)
+            return false;
+    }
+    return true;
+}
+
+/// The text of `value`, sharing the storage of the first of `paths` that ends with it: a record's
+/// file name and relative paths mostly end its cached file's path.
+bool pathTail(const std::optional<element> &value,
+              QString &out,
+              std::initializer_list<const std::optional<QString> *> paths)
+{
+    std::string_view view;
+    if (!value || value->get_string().get(view) != simdjson::SUCCESS)
+        return false;
+    for (const std::optional<QString> *path : paths) {
+        if (*path && endsWithAscii(**path, view)) {
+            out = sharedTail(**path,
+                             QStringView(**path).right(static_cast<qsizetype>(view.size())));
+            return true;
+        }
+    }
+    return text(value, out);
+}
+
+bool optionalPathTail(const std::optional<element> &value,
+                      std::optional<QString> &out,
+                      std::initializer_list<const std::optional<QString> *> paths)
+{
+    if (!value || value->is_null()) {
+        out.reset();
+        return true;
+    }
+    QString result;
+    if (!pathTail(value, result, paths))
+        return false;
+    out = std::move(result);
+    return true;
+}
+
 bool metadata(const std::optional<element> &value, PhotoMetadata &out)
 {
     std::array<std::optional<element>, 3> fields;
@@ -441,12 +493,13 @@ bool metadata(const std::optional<element> &value, PhotoMetadata &out)
 }
 
 /// The evidence of a record; its texts equal to the record's content hash, source path or sidecar
-/// hash share their storage.
+/// hash share their storage, and so does a sidecar path that ends `sidecarURL`.
 bool evidence(const std::optional<element> &value,
               SharedOptional<SourceMediaEvidence> &out,
               const ReadText &contentHash,
               const ReadText &sourceRelativePath,
-              const ReadText &sidecarContentHash)
+              const ReadText &sidecarContentHash,
+              const std::optional<QString> &sidecarURL)
 {
     if (!value || value->is_null()) {
         out.reset();
@@ -468,7 +521,7 @@ bool evidence(const std::optional<element> &value,
     if (!interned(fields[6], result.sourceRootURL, Interned::SourceRoot, &fileURL)
         || !sharedText(fields[1], result.rawRelativePath, sourceRelativePath)
         || !sharedText(fields[0], result.rawContentHash, contentHash)
-        || !optionalText(fields[4], result.sidecarRelativePath)
+        || !optionalPathTail(fields[4], result.sidecarRelativePath, {&sidecarURL})
         || !optionalSharedText(fields[3], result.sidecarContentHash, sidecarContentHash)) {
         return false;
     }
@@ -606,32 +659,40 @@ bool decode(const char *data, qsizetype size, LocalLibraryItem &item, bool backs
     if (!importStatus)
         return false;
     item.importStatus = *importStatus;
-    if (!text(fields[OriginalFilename], item.originalFilename)
+    // The cached files' paths first: the file names and relative paths that end them share them.
+    const std::optional<QString> &original = item.ingestCacheOriginalURL;
+    const std::optional<QString> &sidecar = item.ingestCacheSidecarURL;
+    if (!optionalFileURL(fields[IngestCacheOriginalURL], item.ingestCacheOriginalURL)
+        || !optionalFileURL(fields[IngestCacheSidecarURL], item.ingestCacheSidecarURL)
+        || !optionalPathTail(fields[CacheRelativePath], item.cacheRelativePath, {&original})
+        || !pathTail(
+            fields[OriginalFilename], item.originalFilename, {&original, &item.cacheRelativePath})
         || !text(fields[CanonicalFilename], item.canonicalFilename)
         || !text(fields[ContentHash], item.contentHash)
         || !number(fields[ImportDate], item.importDate.secondsSinceReferenceDate)
         || !optionalInteger(fields[ArchiveByteCount], item.archiveByteCount)
-        || !optionalText(fields[ArchiveSidecarFilename], item.archiveSidecarFilename)
+        || !optionalPathTail(
+            fields[ArchiveSidecarFilename], item.archiveSidecarFilename, {&sidecar})
         || !optionalInteger(fields[ArchiveSidecarByteCount], item.archiveSidecarByteCount)
         || !optionalText(fields[ArchiveSidecarContentHash], item.archiveSidecarContentHash)
         || !optionalInteger(fields[BackendLibraryItemID], item.backendLibraryItemID)
         || !optionalInterned(
             fields[RestoreAttentionReason], item.restoreAttentionReason, Interned::AttentionReason)
-        || !optionalFileURL(fields[IngestCacheOriginalURL], item.ingestCacheOriginalURL)
-        || !optionalFileURL(fields[IngestCacheSidecarURL], item.ingestCacheSidecarURL)
         || !optionalSharedText(
             fields[IngestCacheSidecarContentHash],
             item.ingestCacheSidecarContentHash,
             {fields[ArchiveSidecarContentHash], optionalPointer(item.archiveSidecarContentHash)})
         || !optionalInterned(fields[IngestSourceName], item.ingestSourceName, Interned::SourceName)
-        || !optionalText(fields[SourceRelativePath], item.sourceRelativePath)
-        || !optionalText(fields[CacheRelativePath], item.cacheRelativePath)
+        || !optionalPathTail(fields[SourceRelativePath],
+                             item.sourceRelativePath,
+                             {&original, &item.cacheRelativePath})
         || !evidence(fields[SourceMediaEvidenceKey],
                      item.sourceMediaEvidence,
                      {fields[ContentHash], &item.contentHash},
                      {fields[SourceRelativePath], optionalPointer(item.sourceRelativePath)},
                      {fields[IngestCacheSidecarContentHash],
-                      optionalPointer(item.ingestCacheSidecarContentHash)})
+                      optionalPointer(item.ingestCacheSidecarContentHash)},
+                     sidecar)
         || !metadata(fields[Metadata], item.metadata) || !preview(fields[Preview], item.preview)) {
         return false;
     }

@@ -570,10 +570,12 @@ private:
                 continue;
             const qsizetype display = displayItem(group.items);
             LocalLibraryTreeNode row;
-            row.id = QStringLiteral("item:") + m_items.at(display).contentHash;
+            const LocalLibraryItem &shown = m_items.at(display);
+            row.id = QStringLiteral("item:") + shown.contentHash;
             if (group.idSuffix)
                 row.id += *group.idSuffix;
-            row.name = name.name;
+            // The record's own name rather than the walk's, which then goes with the walk.
+            row.name = shown.originalFilename == name.name ? shown.originalFilename : name.name;
             if (group.items.size() == 1) {
                 // Nearly every group: the row shares the tree's list rather than copy its record.
                 row.representedItems = LocalLibraryItemRun(m_items, display, 1);
