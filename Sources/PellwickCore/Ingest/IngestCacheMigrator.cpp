@@ -259,6 +259,9 @@ IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
                                                    const QHash<QString, QString> &baselineHashes,
                                                    const QString &identity) const
 {
+    // The active cache reached by another path holds the active cache's id, not the old one's:
+    // told as what it is, not as an old cache that is away.
+    PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
     PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
                         IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity));
     if (!folder)
