@@ -46,8 +46,10 @@ struct LibraryDiskState
 };
 
 /// `record` with the cached package and the evidence of `copy`, a copy of its bytes
-/// (`replacingIngestCacheItem`). An archived record (Verified Backup, duplicate) takes the copy
-/// only for its cleanup: its place in the library tree, `cacheRelativePath`, stays.
+/// (`replacingIngestCacheItem`); the evidence of a twin's copy only when the record has none of
+/// its own and is not in the archive. An archived record (Verified Backup, Cache Cleanup Pending,
+/// duplicate) takes the copy only for its cleanup: its place in the library tree,
+/// `cacheRelativePath`, stays.
 LocalLibraryItem takingIngestCacheCopy(const LocalLibraryItem &record,
                                        const LocalLibraryItem &copy,
                                        const FileManager &fileManager);

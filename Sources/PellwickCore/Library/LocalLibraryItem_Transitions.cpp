@@ -221,11 +221,15 @@ bool LocalLibraryItem::takesIngestCacheCopy(const LocalLibraryItem &copy,
         // gone (a rebuild keeps one record per backend item) is the archived record's bytes; so
         // too while the record's cleanup is pending.
         return holdsArchivedPackage(*this, copy, false, fileManager);
-    // A record found in a batch whose copy-in was cut short may not have its sidecar yet: a copy
-    // of its own card file brings it. Any other copy with another sidecar is another photo.
-    if (awaitsVerifiedIngestCacheCopy() && !ingestCacheSidecarURL
-        && copy.originalFilename == originalFilename)
-        return true;
+    // A record found in a batch whose copy-in was cut short awaits a copy of its own card file,
+    // which may bring the sidecar it lacks yet; a twin's copy under another name, even of the
+    // same bytes, is another photo.
+    if (awaitsVerifiedIngestCacheCopy()) {
+        if (copy.originalFilename != originalFilename)
+            return false;
+        if (!ingestCacheSidecarURL)
+            return true;
+    }
     const std::optional<PackageSidecar> own = ownSidecar();
     return !own || own == copy.ownSidecar();
 }
