@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -412,15 +413,23 @@ private:
         return m_library->readItems().value_or(QList<LocalLibraryItem>());
     }
 
-    /// A step's own failure that no injected fault explains ends the walk.
+    /// A step's own failure that no injected fault, and no drive away, explains ends the walk.
     template<typename T>
     bool succeeded(const Result<T> &result, const QString &what)
     {
         if (result)
             return true;
-        m_step += u" → "_s + what + u" failed: "_s + describe(result.error());
-        if (!m_injecting)
-            m_failure = what + u" failed without an injected fault: "_s + describe(result.error());
+        // Without the walk's folder and the random names of temporary files, which differ from
+        // one replay to the next.
+        static const QRegularExpression randomName(QStringLiteral(
+            "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
+            "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
+        const QString error = describe(result.error())
+                                  .replace(m_dir.path() + u'/', QString())
+                                  .replace(randomName, QStringLiteral("…"));
+        m_step += u" → "_s + what + u" failed: "_s + error;
+        if (!m_injecting && !m_away)
+            m_failure = what + u" failed without an injected fault: "_s + error;
         return false;
     }
 
@@ -655,16 +664,9 @@ private:
         m_awayCountdown = 0;
         for (const QString &batch : batchFolders() - batchesBefore)
             m_batchCards.insert(batch, card.name);
-        if (m_away && !m_injecting) {
-            // Failing is what a copy whose drive went may do; nothing may be written elsewhere.
-            m_injecting = true;
-            const bool copied = succeeded(copies, u"the copy"_s);
-            m_injecting = false;
-            if (!copied)
-                return;
-        } else if (!succeeded(copies, u"the copy"_s)) {
+        // Failing is what a copy whose drive went may do; nothing may be written elsewhere.
+        if (!succeeded(copies, u"the copy"_s))
             return;
-        }
         const Result<IngestCacheCopyRecords> stored
             = m_library->addIngestCacheCopies(*copies, *m_cache, m_files, *m_hasher, *m_extractor);
         if (!succeeded(stored, u"the records of the copy"_s))
@@ -745,6 +747,15 @@ private:
             if (record.importStatus != LibraryItemImportStatus::NeedsAttention
                 || cardOf(record) != card.name
                 || hashOfFile(folder + record.originalFilename) != record.contentHash)
+                continue;
+            // The card holds the photo still, with the sidecar it had when it was copied.
+            const QString sidecar
+                = folder + QFileInfo(record.originalFilename).completeBaseName() + u".xmp"_s;
+            const QString onCard = QFile::exists(sidecar) ? hashOfFile(sidecar) : noSidecar;
+            if (record.sourceMediaEvidence
+                    ? record.sourceMediaEvidence->sidecarContentHash.value_or(noSidecar) != onCard
+                    : record.ingestCacheSidecarContentHash
+                          && *record.ingestCacheSidecarContentHash != onCard)
                 continue;
             return fail(label(record) + u" still needs attention after an add of its card"_s);
         }
@@ -1306,8 +1317,9 @@ private:
                 if (!url || QFile::exists(*url) || m_handEdited.contains(inRealCache(*url)))
                     continue;
                 if (m_namedBefore.value(record.id.toString() + u' ' + *url))
-                    return fail(u"removed "_s + *url + u", which "_s + label(record) + u" names"_s);
-                return fail(label(record) + u" names the missing file "_s + *url);
+                    return fail(u"removed "_s + shortPath(url) + u", which "_s + label(record)
+                                + u" names"_s);
+                return fail(label(record) + u" names the missing file "_s + shortPath(url));
             }
         }
     }
@@ -1380,7 +1392,7 @@ private:
             const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
                 {ImportScanVolume{QStringLiteral("batch"), batch, std::nullopt}});
             if (!review)
-                return fail(u"the batch "_s + batch + u" cannot be read: "_s
+                return fail(u"the batch "_s + shortPath(batch) + u" cannot be read: "_s
                             + describe(review.error()));
             for (const ImportReviewItem &item : review->items) {
                 if (!item.status.isSupported())

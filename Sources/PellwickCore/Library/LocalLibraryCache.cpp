@@ -45,10 +45,12 @@ LocalLibraryItem Detail::takingIngestCacheCopy(const LocalLibraryItem &record,
     LocalLibraryItem taken = record.replacingIngestCacheItem(copy, fileManager);
     // A twin's copy (the same bytes from another card file) is only the record's package: the
     // record's source and its own sidecar stay its own, so that its own photo is known at the
-    // next add. A record waiting for its copy, which knows no source yet, learns it from the
-    // copy; an archived one's copy is there only for its cleanup.
+    // next add. A record waiting for a copy of its name, which knows no source yet, learns it
+    // from the copy; an archived one's copy is there only for its cleanup.
     const bool archived = isInTheArchive(record.importStatus);
-    if ((record.sourceMediaEvidence || archived) && !isOwnPhoto(record, copy))
+    const bool learnsSource = !record.sourceMediaEvidence && !archived
+                              && record.originalFilename == copy.originalFilename;
+    if (!isOwnPhoto(record, copy) && !learnsSource)
         taken.sourceMediaEvidence = record.sourceMediaEvidence;
     if (archived)
         taken.cacheRelativePath = record.cacheRelativePath;
