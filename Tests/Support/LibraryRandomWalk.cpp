@@ -439,30 +439,34 @@ private:
     }
 
     /// The reconciliation a start, and every import, runs first, with the archived cleanup.
-    void reconcileAtStart()
+    /// Returns false when it found the cache's folder away.
+    bool reconcileAtStart()
     {
         if (!m_files->fileExists(m_cache->rootURL()))
-            return;
+            return true;
         const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
             {ImportScanVolume{QStringLiteral("Ingest Cache"), m_cache->rootURL(), std::nullopt}});
         if (!succeeded(review, u"the start's scan of the cache"_s))
-            return;
+            return true;
         const Result<QSet<QString>> blocked = m_cache->incompleteSourceFolderURLs();
         if (!succeeded(blocked, u"the start's marker listing"_s))
-            return;
+            return true;
         const Result<bool> there = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
         if (!succeeded(there, u"the start's check of the cache's folder"_s))
-            return;
+            return true;
+        bool unavailable = !*there;
         const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
             PELLWICK_TRY_ASSIGN(const IngestCacheReconciliation reconciliation,
                                 m_library->reconcileIngestCache(
                                     *review, *blocked, *m_hasher, *m_extractor, Date::now()));
+            unavailable = unavailable || reconciliation.cacheUnavailable;
             // Archived copies are deleted only from a folder that is there.
-            if (*there && !reconciliation.cacheUnavailable)
+            if (!unavailable)
                 PELLWICK_TRY(cleanUp(std::nullopt));
             return {};
         });
         succeeded(reconciled, u"the start's reconciliation"_s);
+        return !unavailable;
     }
 
     /// What a start does after a reopen: reconciles, resumes interrupted imports, cleans up.
@@ -744,9 +748,12 @@ private:
     {
         const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
         for (const LocalLibraryItem &record : records()) {
+            // A copy changed by hand needs the photographer's attention, whatever the card holds.
             if (record.importStatus != LibraryItemImportStatus::NeedsAttention
                 || cardOf(record) != card.name
-                || hashOfFile(folder + record.originalFilename) != record.contentHash)
+                || hashOfFile(folder + record.originalFilename) != record.contentHash
+                || (record.ingestCacheOriginalURL
+                    && m_handEdited.contains(inRealCache(*record.ingestCacheOriginalURL))))
                 continue;
             // The card holds the photo still, with the sidecar it had when it was copied.
             const QString sidecar
@@ -763,7 +770,14 @@ private:
 
     void archive()
     {
-        reconcileAtStart();
+        // An import begins as the application's does: with the reconciliation, which tells
+        // whether the cache's folder is there.
+        if (!reconcileAtStart()) {
+            m_step += u"archive: refused, the cache's folder is away"_s;
+            if (!m_away)
+                fail(u"an import was refused as if the cache's drive were away, but it is there"_s);
+            return;
+        }
         QList<LocalLibraryItem> ready;
         for (const LocalLibraryItem &record : records()) {
             if (record.importStatus == LibraryItemImportStatus::LocalCacheReady

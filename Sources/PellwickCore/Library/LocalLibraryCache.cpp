@@ -19,12 +19,20 @@ bool isOwnPhoto(const LocalLibraryItem &record, const LocalLibraryItem &copy)
            && record.ownSidecar() == copy.ownSidecar();
 }
 
-/// Whether both records were copied from one card file: the same source and path on it.
+/// Whether both records were copied from one card file: the same path on the same volume, or in
+/// the same folder (whose identity changes with any file of it).
 bool isFromSameCardFile(const LocalLibraryItem &a, const LocalLibraryItem &b)
 {
-    return a.sourceMediaEvidence && b.sourceMediaEvidence
-           && a.sourceMediaEvidence->sourceIdentity == b.sourceMediaEvidence->sourceIdentity
-           && a.sourceMediaEvidence->rawRelativePath == b.sourceMediaEvidence->rawRelativePath;
+    if (!a.sourceMediaEvidence || !b.sourceMediaEvidence
+        || a.sourceMediaEvidence->rawRelativePath != b.sourceMediaEvidence->rawRelativePath)
+        return false;
+    const ImportSourceIdentity &first = a.sourceMediaEvidence->sourceIdentity;
+    const ImportSourceIdentity &second = b.sourceMediaEvidence->sourceIdentity;
+    const auto *firstFolder = std::get_if<ImportSourceIdentity::Folder>(&first.value);
+    const auto *secondFolder = std::get_if<ImportSourceIdentity::Folder>(&second.value);
+    if (firstFolder && secondFolder)
+        return firstFolder->canonicalPath == secondFolder->canonicalPath;
+    return first == second;
 }
 
 /// Whether both paths are given and lead to one file, whatever their spelling.
@@ -250,14 +258,17 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
                     taker = archived;
                 }
             }
-            // A record that needs attention and never reached the archive, copied before from
-            // the very card file the input comes from, whose photo the archive now holds, is
-            // that photo's stand-in no longer: the archived record is it.
+            // A record that needs attention and never reached the archive, whose own photo the
+            // input is (copied before from the very card file, or found in a batch cut short),
+            // and whose photo the archive now holds, is that photo's stand-in no longer: the
+            // archived record is it.
             if (taker >= 0 && isInTheArchive(constWorking(taker).importStatus) && own >= 0
                 && own != taker && own < current.size()) {
                 const LocalLibraryItem &waiting = constWorking(own);
                 if (waiting.importStatus == LibraryItemImportStatus::NeedsAttention
-                    && !waiting.backendLibraryItemID && isFromSameCardFile(waiting, input))
+                    && !waiting.backendLibraryItemID
+                    && (waiting.awaitsVerifiedIngestCacheCopy()
+                        || isFromSameCardFile(waiting, input)))
                     dropped.push_back(own);
             }
             if (taker < 0) {
