@@ -616,10 +616,87 @@ private:
         case 10:
             return changeCard();
         default:
+            if (chance(0.3))
+                return chance(0.5) ? moveCache() : deleteOldCache();
             if (m_drivesStay)
                 return refresh();
             return m_away ? driveBack() : driveAway();
         }
+    }
+
+    /// Move Cache as the application runs it: the copy under the library's exclusive access,
+    /// the records moved with it, the move's marker removed, the new folder the active cache
+    /// (named by its real path) and the old one kept until Delete Old Cache.
+    void moveCache()
+    {
+        if (m_away || m_retained) {
+            m_step += m_away ? u"move the cache: its drive is away"_s
+                             : u"move the cache: the old one is still kept"_s;
+            return;
+        }
+        if (m_spelling == Spelling::Link) {
+            // A move copies a cache folder, not a link to one: it refuses this.
+            m_step += u"move the cache: named through a link"_s;
+            return;
+        }
+        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
+        m_step += u"move the cache to "_s + shortPath(target);
+        const Result<IngestCacheMigration> migration
+            = m_library->withExclusiveAccess([&] { return m_cache->migrate(target, {}, newID()); });
+        if (!succeeded(migration, u"the move"_s))
+            return;
+        if (!succeeded(
+                m_library->relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL),
+                u"the move of the records"_s))
+            return;
+        if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
+                       u"the end of the move"_s))
+            return;
+        m_retained = m_realCache;
+        m_retainedManifest = migration->fileHashes;
+        // The walk's own names of the cache follow it.
+        const auto moved = [&](const QString &path) {
+            return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
+                                                       : path;
+        };
+        QHash<QString, QString> batchCards;
+        for (auto it = m_batchCards.cbegin(); it != m_batchCards.cend(); ++it)
+            batchCards.insert(moved(it.key()), it.value());
+        m_batchCards = batchCards;
+        QSet<QString> handEdited;
+        for (const QString &path : std::as_const(m_handEdited))
+            handEdited.insert(moved(path));
+        m_handEdited = handEdited;
+        m_bindMount.reset();
+        QFile::remove(m_linkCache);
+        m_realCache = target;
+        QFile::link(m_realCache, m_linkCache);
+        m_bindMount = ScopedBindMount::create(m_realCache,
+                                              m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        m_spelling = Spelling::RealPath;
+        open();
+    }
+
+    /// Delete Old Cache: what changed only in the old cache is brought over, the rest deleted.
+    /// Reported done, nothing of it may be left.
+    void deleteOldCache()
+    {
+        if (!m_retained) {
+            m_step += u"delete the old cache: none kept"_s;
+            return;
+        }
+        m_step += u"delete the old cache "_s + shortPath(m_retained);
+        if (!succeeded(m_cache->removeRetainedCache(*m_retained, m_retainedManifest),
+                       u"the deletion of the old cache"_s))
+            return;
+        QDirIterator left(*m_retained,
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        if (left.hasNext())
+            return fail(u"the old cache was reported deleted but holds "_s
+                        + shortPath(left.next()));
+        m_retained.reset();
+        m_retainedManifest.clear();
     }
 
     void addNewCard()
@@ -1054,10 +1131,16 @@ private:
         m_injecting = true;
         m_files->failOperation(operation, code, {}, occurrence);
         std::optional<WalkCard> added;
-        switch (below(6)) {
+        switch (below(8)) {
         case 0:
             addNewCard();
             added = m_cards.last();
+            break;
+        case 6:
+            moveCache();
+            break;
+        case 7:
+            deleteOldCache();
             break;
         case 1:
             addAgain();
@@ -1445,6 +1528,11 @@ private:
     std::shared_ptr<const PhotoMetadataExtracting> m_extractor
         = std::make_shared<FixedMetadataExtractor>(PhotoMetadata::unknown());
     QString m_realCache;
+    /// The old cache a move kept, with the hashes of its files when it was moved, and how many
+    /// moves there were.
+    std::optional<QString> m_retained;
+    QHash<QString, QString> m_retainedManifest;
+    int m_moves = 0;
     QString m_linkCache;
     QString m_driveAway;
     /// PELLWICK_RANDOM_WALK_DRIVE_STAYS=1: the drive never goes, to look at other faults apart
