@@ -1165,7 +1165,8 @@ private:
         recoverAtStart();
         removeAgain();
         if (added) {
-            const QSet<QString> cached = cachedPairKeys();
+            // Only what the add itself copied: another record may hold the same bytes for now.
+            const QSet<QString> cached = cachedPairKeys(false, added->name);
             for (const auto &[name, pair] : cardPairs(*added)) {
                 if (cached.contains(pair.key()))
                     expect(name, pair);
@@ -1205,13 +1206,14 @@ private:
     }
 
     /// The pairs of bytes the records' cached files hold, by key; with `waiting`, only those of
-    /// records that have not reached the archive.
-    QSet<QString> cachedPairKeys(bool waiting = false) const
+    /// records that have not reached the archive; with `card`, only those of its photos.
+    QSet<QString> cachedPairKeys(bool waiting = false, const QString &card = {}) const
     {
         QSet<QString> pairs;
         for (const LocalLibraryItem &record : records()) {
             if ((waiting && !isOnlyCached(record.importStatus)) || !record.ingestCacheOriginalURL
-                || !QFile::exists(*record.ingestCacheOriginalURL))
+                || !QFile::exists(*record.ingestCacheOriginalURL)
+                || (!card.isEmpty() && cardOf(record) != card))
                 continue;
             // A sidecar deleted by hand leaves the RAW original without one.
             QString sidecar = noSidecar;
