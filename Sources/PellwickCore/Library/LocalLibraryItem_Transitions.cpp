@@ -1,5 +1,9 @@
 #include "LocalLibraryItem.h"
 
+#include <PellwickCore/Support/FileIdentity.h>
+
+#include <QDir>
+
 namespace Pellwick {
 
 namespace {
@@ -28,7 +32,9 @@ void applyPackage(LocalLibraryItem &item,
         item.cacheRelativePath = package->relativePath;
 }
 
-/// `url` re-rooted from `oldRoot` (already resolved) to `newRoot`, or unchanged outside it.
+/// `url` re-rooted from `oldRoot` (already resolved) to `newRoot`, or unchanged outside it. A
+/// `url` that reaches the old root by another path (a bind mount of it) is found by the folder's
+/// identity.
 std::optional<QString> relocated(const std::optional<QString> &url,
                                  const QString &resolvedOldRoot,
                                  const QString &newRoot,
@@ -37,13 +43,19 @@ std::optional<QString> relocated(const std::optional<QString> &url,
     if (!url)
         return url;
     const QString resolved = resolvingSymlinksInPath(fileManager, *url);
-    if (resolved != resolvedOldRoot
-        && !(resolved.startsWith(resolvedOldRoot)
-             && (resolvedOldRoot.endsWith(QLatin1Char('/'))
-                 || resolved.at(resolvedOldRoot.size()) == QLatin1Char('/')))) {
-        return url;
+    QString rest;
+    if (resolved == resolvedOldRoot
+        || (resolved.startsWith(resolvedOldRoot)
+            && (resolvedOldRoot.endsWith(QLatin1Char('/'))
+                || resolved.at(resolvedOldRoot.size()) == QLatin1Char('/')))) {
+        rest = resolved.mid(resolvedOldRoot.size());
+    } else {
+        const std::optional<int> depth = sameOrInsideDepth(fileManager, resolved, resolvedOldRoot);
+        if (!depth)
+            return url;
+        const QStringList parts = QDir::cleanPath(resolved).split(QLatin1Char('/'));
+        rest = parts.mid(parts.size() - *depth).join(QLatin1Char('/'));
     }
-    QString rest = resolved.mid(resolvedOldRoot.size());
     while (rest.startsWith(QLatin1Char('/')))
         rest.remove(0, 1);
     while (rest.endsWith(QLatin1Char('/')))
