@@ -271,6 +271,17 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
                         || isFromSameCardFile(waiting, input)))
                     dropped.push_back(own);
             }
+            // A record found in a batch cut short, naming the RAW original this input copied
+            // there, stood in only for the copy that the input now brings to another record.
+            for (qsizetype p = firstWithHash.value(input.contentHash, -1); taker >= 0 && p >= 0;
+                 p = nextWithHash[size_t(p)]) {
+                const LocalLibraryItem &standIn = constWorking(p);
+                if (p != taker && p < current.size() && standIn.awaitsVerifiedIngestCacheCopy()
+                    && namesSameFile(standIn.ingestCacheOriginalURL,
+                                     input.ingestCacheOriginalURL,
+                                     *m_fileManager))
+                    dropped.push_back(p);
+            }
             if (taker < 0) {
                 const qsizetype position = current.size() + appended.size();
                 if (last < 0)

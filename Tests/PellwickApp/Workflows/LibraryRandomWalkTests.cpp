@@ -32,10 +32,12 @@ QStringList failingSeeds(const QList<quint32> &seeds, const LibraryWalkPasses &p
     QStringList failures;
     for (const quint32 seed : seeds) {
         const LibraryWalkOutcome outcome = runLibraryRandomWalk(seed, passes, steps);
-        if (outcome.failure.isEmpty())
+        // A seed replayed alone is shown whole, passing or not.
+        if (outcome.failure.isEmpty() && seeds.size() > 1)
             continue;
         qWarning().noquote() << outcome.report();
-        failures.append(QString::number(seed));
+        if (!outcome.failure.isEmpty())
+            failures.append(QString::number(seed));
     }
     return failures;
 }

@@ -556,6 +556,13 @@ void LocalLibraryCacheTests::upsert_data()
     QTest::newRow("a record needing attention whose card file the archive holds goes")
         << QList<LocalLibraryItem>{bare, attention} << QList<LocalLibraryItem>{twinCopy}
         << QList<LocalLibraryItem>{bareTwin8} << QList<LocalLibraryItem>{bareTwin8};
+    LocalLibraryItem standIn = cutArchived;
+    standIn.ingestCacheOriginalURL = twinCopy.ingestCacheOriginalURL;
+    const LocalLibraryItem attentionTaken
+        = attention.replacingIngestCacheItem(twinCopy, fileManager);
+    QTest::newRow("a copy cut short found in the cache goes once its own record takes the copy")
+        << QList<LocalLibraryItem>{attention, standIn} << QList<LocalLibraryItem>{twinCopy}
+        << QList<LocalLibraryItem>{attentionTaken} << QList<LocalLibraryItem>{attentionTaken};
     QTest::newRow("nothing to merge")
         << items(2) << QList<LocalLibraryItem>() << QList<LocalLibraryItem>() << items(2);
 }
