@@ -2,7 +2,9 @@
 // interruptions of the library and the Ingest Cache, with the application's own cleanup and
 // refresh passes (Support/LibraryRandomWalk.h). PELLWICK_RANDOM_WALK_SEEDS=<n> (or <a>-<b>)
 // walks those seeds in a long run instead of the first twenty; PELLWICK_RANDOM_WALK_SEED=<s>
-// replays one; `cmake --build build --target random-walk-long` runs the long walk.
+// replays one, shown whole; PELLWICK_RANDOM_WALK_DRIVE_STAYS=1 keeps the cache's drive in place,
+// to look at other faults apart; `cmake --build build --target random-walk-long` runs the long
+// walk.
 
 #include <PellwickApp/Workflows/IngestCache/ArchivedCacheCleanupPass.h>
 #include <PellwickApp/Workflows/IngestCacheRefreshGeneration.h>
