@@ -740,6 +740,7 @@ private:
                 += QStringLiteral(" (the drive to go at the add's write #%1)").arg(m_awayCountdown);
         }
         const QSet<QString> batchesBefore = batchFolders();
+        const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
         const Result<QList<IngestCacheCopy>> copies = m_cache->copy(
             *review, [](const TransferProgress &) {}, newID());
         m_awayCountdown = 0;
@@ -782,6 +783,12 @@ private:
             batches.append(realPath(copy.sourceFolderURL));
         checkAdd(batches, archivedBefore, added, alreadyHeld, cleanup->pendingCount);
         checkSettled(card);
+        QSet<QString> others = unfinishedBefore;
+        for (const IngestCacheCopy &copy : *copies) {
+            const QString batch = inRealCache(copy.sourceFolderURL) + u'/';
+            others.removeIf([&batch](const QString &file) { return file.startsWith(batch); });
+        }
+        checkUnfinishedCopies(others);
     }
 
     /// The batch folders of the cache (year/month/day-id), by their real paths.
@@ -1402,6 +1409,45 @@ private:
                 && hashOfFile(*sidecar) != record.ingestCacheSidecarContentHash)
                 return fail(label(record) + u" names "_s + shortPath(sidecar)
                             + u", which holds other bytes"_s);
+        }
+    }
+
+    /// The files in batches whose copy-in is unfinished that no record names, by real path: only
+    /// the add that finishes a batch may touch them.
+    QSet<QString> unnamedUnfinishedCopies() const
+    {
+        QSet<QString> files;
+        if (m_away)
+            return files;
+        QSet<QString> named;
+        for (const LocalLibraryItem &record : records()) {
+            for (const std::optional<QString> &url :
+                 {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+                if (url)
+                    named.insert(fileKey(*url));
+            }
+        }
+        for (const QString &batch : batchFolders()) {
+            if (!QFile::exists(batch + u'/' + IngestCache::incompleteCopyMarkerName))
+                continue;
+            QDirIterator it(batch, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                if (!named.contains(fileKey(file)))
+                    files.insert(file);
+            }
+        }
+        return files;
+    }
+
+    /// No copy that no record named went from a batch whose copy-in is unfinished and that the add
+    /// did not finish: only the add that finishes a batch may touch its copies.
+    void checkUnfinishedCopies(const QSet<QString> &before)
+    {
+        for (const QString &file : before) {
+            if (!QFile::exists(file))
+                return fail(u"the add removed "_s + shortPath(file)
+                            + u", a copy of a batch whose copy-in is unfinished"_s);
         }
     }
 
