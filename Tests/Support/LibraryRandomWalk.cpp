@@ -4,6 +4,7 @@
 #include "FaultInjectingFileManager.h"
 #include "ImporterFakes.h"
 #include "KillPoints.h"
+#include "ScopedBindMount.h"
 #include "TestBackend/TestBackend.h"
 #include "TestFiles.h"
 
@@ -16,18 +17,26 @@
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Library/LibraryPresentation.h>
 #include <PellwickCore/Support/Date.h>
+#include <PellwickCore/Support/Executor.h>
+#include <PellwickCore/Support/RandomUuid.h>
+#include <PellwickCore/Support/UuidText.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <random>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace Pellwick::Test {
 
@@ -79,6 +88,18 @@ QString realPath(const QString &path)
     return QFileInfo(path).canonicalFilePath();
 }
 
+/// The file at `path` by its device and inode, whatever the spelling (a link, a bind mount);
+/// empty when nothing is there.
+QString fileKey(const QString &path)
+{
+    struct stat status
+    {};
+
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QString::number(status.st_dev) + u':' + QString::number(status.st_ino);
+}
+
 bool isArchived(LibraryItemImportStatus status)
 {
     return status == LibraryItemImportStatus::VerifiedBackup
@@ -98,6 +119,36 @@ QString label(const LocalLibraryItem &record)
     return QStringLiteral("%1 (%2)").arg(
         record.originalFilename,
         LibraryPresentation::importStatusTitle(record.importStatus).section(u"— "_s, 1));
+}
+
+/// SHA-256 of content, one file at a time: the copies of an add are made one after the other,
+/// so that a failure injected at the n-th operation cuts the same copy at every replay.
+class OneAtATimeHasher final : public ContentHashing
+{
+public:
+    Result<QString> contentHash(const QString &path, std::stop_token stop) const override
+    {
+        return m_hasher.contentHash(path, std::move(stop));
+    }
+
+    bool hashIsSha256OfContent() const override { return true; }
+
+private:
+    SHA256ContentHasher m_hasher;
+};
+
+/// A version 4 UUID of 128 bits drawn from `random`.
+QUuid drawnUuid(std::mt19937 &random)
+{
+    std::array<char, 16> bytes{};
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        const quint32 word = random();
+        for (size_t b = 0; b < 4; ++b)
+            bytes[i + b] = char((word >> (8 * b)) & 0xff);
+    }
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 /// The failures an interruption injects: the operations that change the disk, and reads.
@@ -124,12 +175,28 @@ public:
         : m_passes(passes)
         , m_dir(killTestDirectoryTemplate(QStringLiteral("LibraryRandomWalk")))
         , m_random(seed)
+        , m_idRandom(seed ^ 0x9e3779b9U)
         , m_backend(backendOptions())
+        , m_sharedExecutor(Executor::shared())
     {
+        // Record ids and batch names from the seed's own stream, and every piece of Core's work
+        // on this thread.
+        RandomUuid::setSource([this] { return drawnUuid(m_idRandom); });
+        Executor::setShared(
+            std::make_shared<Executor>(1, [](const std::function<void()> &) { return false; }));
         m_realCache = m_dir.filePath(QStringLiteral("Ingest Cache"));
         m_linkCache = m_dir.filePath(QStringLiteral("Ingest Cache Link"));
+        m_driveAway = m_dir.filePath(QStringLiteral("Drive away"));
         QDir().mkpath(m_realCache);
         QFile::link(m_realCache, m_linkCache);
+        // A second path to the same folder, where the system allows a bind mount.
+        m_bindMount = ScopedBindMount::create(m_realCache,
+                                              m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        // The drive may go away as a file of an add is written, or its folder made.
+        for (const FileOperation operation : {FileOperation::OpenForWriting,
+                                              FileOperation::CreateDirectory,
+                                              FileOperation::MoveItem})
+            m_files->beforeOperation(operation, {}, [this](const QString &) { countDownToAway(); });
         TestBackend::Account account;
         account.email = walkEmail;
         account.password = QStringLiteral("walk the walk");
@@ -138,13 +205,23 @@ public:
         m_backend.addAccount(account);
         m_token = m_backend.issueToken(walkEmail);
         m_client = std::make_shared<LibrarySessionClient>(m_backend.baseURL(), CurlFetch());
-        m_throughLink = chance(0.5);
+        m_spelling = pickSpelling();
         open();
     }
 
+    ~Walk()
+    {
+        RandomUuid::setSource({});
+        Executor::setShared(m_sharedExecutor);
+    }
+
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
     LibraryWalkOutcome run(quint32 seed, int steps)
     {
-        LibraryWalkOutcome outcome{seed, {u"0. start with the cache named "_s + spelling()}, {}};
+        LibraryWalkOutcome outcome{
+            seed, {u"0. start with the cache named "_s + spelling()}, {}, {}};
         for (int n = 1; n <= steps && m_failure.isEmpty(); ++n) {
             m_step = QString::number(n) + u". "_s;
             m_namedBefore = namedFiles();
@@ -154,6 +231,7 @@ public:
                 checkInvariants();
         }
         outcome.failure = m_failure;
+        outcome.state = describeState();
         return outcome;
     }
 
@@ -177,14 +255,136 @@ private:
         return list.at(below(int(list.size())));
     }
 
+    QUuid newID() { return drawnUuid(m_idRandom); }
+
     // The world.
 
-    QString cacheRoot() const { return m_throughLink ? m_linkCache : m_realCache; }
+    enum class Spelling {
+        RealPath,
+        Link,
+        BindMount
+    };
+
+    /// A spelling of the cache's folder: its real path, a symbolic link to it, or a bind mount of
+    /// it (where one could be made, and not while the drive is away: the mount would keep it).
+    Spelling pickSpelling()
+    {
+        const int spellings = m_bindMount && !m_away ? 3 : 2;
+        return static_cast<Spelling>(below(spellings));
+    }
+
+    QString cacheRoot() const
+    {
+        switch (m_spelling) {
+        case Spelling::Link:
+            return m_linkCache;
+        case Spelling::BindMount:
+            return m_dir.filePath(QStringLiteral("Ingest Cache Mount"));
+        case Spelling::RealPath:
+            break;
+        }
+        return m_realCache;
+    }
 
     QString spelling() const
     {
-        return m_throughLink ? QStringLiteral("through the link")
-                             : QStringLiteral("by its real path");
+        switch (m_spelling) {
+        case Spelling::Link:
+            return QStringLiteral("through the link");
+        case Spelling::BindMount:
+            return QStringLiteral("through a bind mount");
+        case Spelling::RealPath:
+            break;
+        }
+        return QStringLiteral("by its real path");
+    }
+
+    // The drive.
+
+    /// The cache's drive goes: its folder is left as the bare mount point an unmounted drive
+    /// leaves, and the records are what they must still be when it is back.
+    void goAway()
+    {
+        m_awayCountdown = 0;
+        if (m_away)
+            return;
+        QDir().rename(m_realCache, m_driveAway);
+        QDir().mkpath(m_realCache);
+        m_away = true;
+        m_recordsWhenAway = records();
+        m_removalAsked.clear();
+        m_step += u" [the drive goes away]"_s;
+    }
+
+    /// Called as each file and folder of an add is written: the drive goes at the chosen one.
+    void countDownToAway()
+    {
+        if (m_awayCountdown > 0 && --m_awayCountdown == 0)
+            goAway();
+    }
+
+    void driveAway()
+    {
+        m_step += u"the cache's drive is unmounted"_s;
+        if (m_spelling == Spelling::BindMount) {
+            m_spelling = Spelling::Link;
+            open();
+            m_step += u" (the cache named through the link from now on)"_s;
+        }
+        goAway();
+    }
+
+    /// The drive is mounted again over the bare mount point, which must have stayed empty.
+    void driveBack()
+    {
+        m_step += u"the cache's drive is mounted again"_s;
+        checkBareMountPoint();
+        if (!m_failure.isEmpty())
+            return;
+        QDir(m_realCache).removeRecursively();
+        QDir().rename(m_driveAway, m_realCache);
+        m_away = false;
+    }
+
+    /// Every file below the bare mount point of the away drive: none may be written there.
+    QStringList writtenWhileAway() const
+    {
+        QStringList files;
+        QDirIterator it(m_realCache,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(shortPath(it.next()));
+        return files;
+    }
+
+    void checkBareMountPoint()
+    {
+        if (!m_away)
+            return;
+        if (const QStringList written = writtenWhileAway(); !written.isEmpty())
+            fail(u"wrote "_s + written.join(u", "_s)
+                 + u" into the bare mount point while the cache's drive was away"_s);
+    }
+
+    /// While the drive is away, every record is as it was when it went: none dropped, none
+    /// marked (a record a removal was asked for aside).
+    void checkRecordsWhileAway()
+    {
+        QHash<QUuid, LocalLibraryItem> now;
+        for (const LocalLibraryItem &record : records())
+            now.insert(record.id, record);
+        for (const LocalLibraryItem &before : std::as_const(m_recordsWhenAway)) {
+            if (m_removalAsked.contains(before.id))
+                continue;
+            const auto after = now.constFind(before.id);
+            if (after == now.cend())
+                return fail(label(before) + u" was dropped while the cache's drive was away"_s);
+            if (after->importStatus == LibraryItemImportStatus::NeedsAttention
+                && before.importStatus != LibraryItemImportStatus::NeedsAttention)
+                return fail(label(before) + u" became "_s + label(*after)
+                            + u" while the cache's drive was away"_s);
+        }
     }
 
     /// The library, cache and Staging Area as a start makes them: nothing loaded yet.
@@ -213,15 +413,23 @@ private:
         return m_library->readItems().value_or(QList<LocalLibraryItem>());
     }
 
-    /// A step's own failure that no injected fault explains ends the walk.
+    /// A step's own failure that no injected fault, and no drive away, explains ends the walk.
     template<typename T>
     bool succeeded(const Result<T> &result, const QString &what)
     {
         if (result)
             return true;
-        m_step += u" → "_s + what + u" failed: "_s + describe(result.error());
-        if (!m_injecting)
-            m_failure = what + u" failed without an injected fault: "_s + describe(result.error());
+        // Without the walk's folder and the random names of temporary files, which differ from
+        // one replay to the next.
+        static const QRegularExpression randomName(QStringLiteral(
+            "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
+            "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
+        const QString error = describe(result.error())
+                                  .replace(m_dir.path() + u'/', QString())
+                                  .replace(randomName, QStringLiteral("…"));
+        m_step += u" → "_s + what + u" failed: "_s + error;
+        if (!m_injecting && !m_away)
+            m_failure = what + u" failed without an injected fault: "_s + error;
         return false;
     }
 
@@ -231,24 +439,34 @@ private:
     }
 
     /// The reconciliation a start, and every import, runs first, with the archived cleanup.
-    void reconcileAtStart()
+    /// Returns false when it found the cache's folder away.
+    bool reconcileAtStart()
     {
         if (!m_files->fileExists(m_cache->rootURL()))
-            return;
+            return true;
         const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
             {ImportScanVolume{QStringLiteral("Ingest Cache"), m_cache->rootURL(), std::nullopt}});
         if (!succeeded(review, u"the start's scan of the cache"_s))
-            return;
+            return true;
         const Result<QSet<QString>> blocked = m_cache->incompleteSourceFolderURLs();
         if (!succeeded(blocked, u"the start's marker listing"_s))
-            return;
+            return true;
+        const Result<bool> there = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
+        if (!succeeded(there, u"the start's check of the cache's folder"_s))
+            return true;
+        bool unavailable = !*there;
         const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
-            PELLWICK_TRY(m_library->reconcileIngestCache(
-                *review, *blocked, *m_hasher, *m_extractor, Date::now()));
-            PELLWICK_TRY(cleanUp(std::nullopt));
+            PELLWICK_TRY_ASSIGN(const IngestCacheReconciliation reconciliation,
+                                m_library->reconcileIngestCache(
+                                    *review, *blocked, *m_hasher, *m_extractor, Date::now()));
+            unavailable = unavailable || reconciliation.cacheUnavailable;
+            // Archived copies are deleted only from a folder that is there.
+            if (!unavailable)
+                PELLWICK_TRY(cleanUp(std::nullopt));
             return {};
         });
         succeeded(reconciled, u"the start's reconciliation"_s);
+        return !unavailable;
     }
 
     /// What a start does after a reopen: reconciles, resumes interrupted imports, cleans up.
@@ -256,7 +474,7 @@ private:
     {
         reconcileAtStart();
         const Result<QList<LocalLibraryItem>> resumed = importer().resumeInterruptedImports(
-            m_token, [] {}, [](const TransferProgress &) {}, QUuid::createUuid());
+            m_token, [] {}, [](const TransferProgress &) {}, newID());
         if (succeeded(resumed, u"resuming imports"_s))
             succeeded(cleanUp(std::nullopt), u"the cleanup after resuming"_s);
     }
@@ -328,11 +546,12 @@ private:
             if (!raws.isEmpty()) {
                 const QString raw = pick(raws);
                 const QString sidecar = folder + QFileInfo(raw).completeBaseName() + u".xmp"_s;
-                photos.append(
-                    {readFile(folder + raw),
-                     QFile::exists(sidecar) ? std::optional(readFile(sidecar)) : std::nullopt});
+                const bool bare = QFile::exists(sidecar) && chance(0.3);
+                photos.append({readFile(folder + raw),
+                               QFile::exists(sidecar) && !bare ? std::optional(readFile(sidecar))
+                                                               : std::nullopt});
                 described.append(nameOf(photos.size() - 1) + u" copy of "_s + other.name + u'/'
-                                 + raw);
+                                 + raw + (bare ? u" without its sidecar"_s : QString()));
             }
         }
         WalkCard card{QStringLiteral("card-%1").arg(m_cards.size() + 1),
@@ -341,8 +560,12 @@ private:
         for (qsizetype i = 0; i < photos.size(); ++i) {
             const QString stem = card.folder + QStringLiteral("/DCIM/100PELLW/") + nameOf(i);
             writeFile(stem + QStringLiteral(".DNG"), photos[i].raw);
-            if (photos[i].sidecar)
+            nameBytes(referenceSha256(photos[i].raw), card.name + u'/' + nameOf(i) + u".DNG"_s);
+            if (photos[i].sidecar) {
                 writeFile(stem + QStringLiteral(".xmp"), *photos[i].sidecar);
+                nameBytes(referenceSha256(*photos[i].sidecar),
+                          card.name + u'/' + nameOf(i) + u".xmp"_s);
+            }
             sidecars += photos[i].sidecar ? u'+' : u'-';
         }
         m_cards.append(card);
@@ -372,7 +595,7 @@ private:
     {
         if (first || m_cards.isEmpty())
             return addNewCard();
-        switch (below(10)) {
+        switch (below(12)) {
         case 0:
         case 1:
             return addNewCard();
@@ -382,15 +605,98 @@ private:
         case 4:
             return archive();
         case 5:
-            return chance(0.5) ? removeFromCache() : editSidecar();
+            return chance(0.5) ? removeFromCache() : editByHand();
         case 6:
             return chance(0.5) ? refresh() : rebuild();
         case 7:
         case 8:
             return reopen();
-        default:
+        case 9:
             return interrupted();
+        case 10:
+            return changeCard();
+        default:
+            if (chance(0.3))
+                return chance(0.5) ? moveCache() : deleteOldCache();
+            if (m_drivesStay)
+                return refresh();
+            return m_away ? driveBack() : driveAway();
         }
+    }
+
+    /// Move Cache as the application runs it: the copy under the library's exclusive access,
+    /// the records moved with it, the move's marker removed, the new folder the active cache
+    /// (named by its real path) and the old one kept until Delete Old Cache.
+    void moveCache()
+    {
+        if (m_away || m_retained) {
+            m_step += m_away ? u"move the cache: its drive is away"_s
+                             : u"move the cache: the old one is still kept"_s;
+            return;
+        }
+        if (m_spelling == Spelling::Link) {
+            // A move copies a cache folder, not a link to one: it refuses this.
+            m_step += u"move the cache: named through a link"_s;
+            return;
+        }
+        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
+        m_step += u"move the cache to "_s + shortPath(target);
+        const Result<IngestCacheMigration> migration
+            = m_library->withExclusiveAccess([&] { return m_cache->migrate(target, {}, newID()); });
+        if (!succeeded(migration, u"the move"_s))
+            return;
+        if (!succeeded(
+                m_library->relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL),
+                u"the move of the records"_s))
+            return;
+        if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
+                       u"the end of the move"_s))
+            return;
+        m_retained = m_realCache;
+        m_retainedManifest = migration->fileHashes;
+        // The walk's own names of the cache follow it.
+        const auto moved = [&](const QString &path) {
+            return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
+                                                       : path;
+        };
+        QHash<QString, QString> batchCards;
+        for (auto it = m_batchCards.cbegin(); it != m_batchCards.cend(); ++it)
+            batchCards.insert(moved(it.key()), it.value());
+        m_batchCards = batchCards;
+        QSet<QString> handEdited;
+        for (const QString &path : std::as_const(m_handEdited))
+            handEdited.insert(moved(path));
+        m_handEdited = handEdited;
+        m_bindMount.reset();
+        QFile::remove(m_linkCache);
+        m_realCache = target;
+        QFile::link(m_realCache, m_linkCache);
+        m_bindMount = ScopedBindMount::create(m_realCache,
+                                              m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        m_spelling = Spelling::RealPath;
+        open();
+    }
+
+    /// Delete Old Cache: what changed only in the old cache is brought over, the rest deleted.
+    /// Reported done, nothing of it may be left.
+    void deleteOldCache()
+    {
+        if (!m_retained) {
+            m_step += u"delete the old cache: none kept"_s;
+            return;
+        }
+        m_step += u"delete the old cache "_s + shortPath(m_retained);
+        if (!succeeded(m_cache->removeRetainedCache(*m_retained, m_retainedManifest),
+                       u"the deletion of the old cache"_s))
+            return;
+        QDirIterator left(*m_retained,
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        if (left.hasNext())
+            return fail(u"the old cache was reported deleted but holds "_s
+                        + shortPath(left.next()));
+        m_retained.reset();
+        m_retainedManifest.clear();
     }
 
     void addNewCard()
@@ -411,14 +717,36 @@ private:
     void add(const WalkCard &card)
     {
         // A pair the archive holds is copied again when no waiting record held it before.
-        QSet<QString> archivedBefore = archivedPairs();
+        const QSet<QString> archivedAtAll = archivedPairs();
+        QSet<QString> archivedBefore = archivedAtAll;
         archivedBefore.subtract(cachedPairKeys(true));
         const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
             {ImportScanVolume{card.name, card.folder, std::nullopt}});
         if (!succeeded(review, u"the card's scan"_s))
             return;
+        // The application's Add asks first whether the cache's folder is there.
+        const Result<bool> there = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
+        if (!succeeded(there, u"the check of the cache's folder"_s))
+            return;
+        if (!*there) {
+            m_step += u" → refused: the cache's folder is away"_s;
+            if (!m_away)
+                fail(u"an add was refused as if the cache's drive were away, but it is there"_s);
+            return;
+        }
+        if (!m_away && m_spelling != Spelling::BindMount && chance(0.15) && !m_drivesStay) {
+            m_awayCountdown = 1 + below(8);
+            m_step
+                += QStringLiteral(" (the drive to go at the add's write #%1)").arg(m_awayCountdown);
+        }
+        const QSet<QString> batchesBefore = batchFolders();
+        const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
         const Result<QList<IngestCacheCopy>> copies = m_cache->copy(
-            *review, [](const TransferProgress &) {}, QUuid::createUuid());
+            *review, [](const TransferProgress &) {}, newID());
+        m_awayCountdown = 0;
+        for (const QString &batch : batchFolders() - batchesBefore)
+            m_batchCards.insert(batch, card.name);
+        // Failing is what a copy whose drive went may do; nothing may be written elsewhere.
         if (!succeeded(copies, u"the copy"_s))
             return;
         const Result<IngestCacheCopyRecords> stored
@@ -438,19 +766,102 @@ private:
                       .arg(added)
                       .arg(alreadyArchived)
                       .arg(alreadyHeld);
-        if (m_injecting)
+        if (m_injecting || m_away)
             return;
-        for (const auto &[name, pair] : cardPairs(card))
+        qint64 cardArchived = 0;
+        for (const auto &[name, pair] : cardPairs(card)) {
             expect(name, pair);
+            cardArchived += archivedAtAll.contains(pair.key()) ? 1 : 0;
+        }
+        if (alreadyArchived != cardArchived)
+            return fail(QStringLiteral("the add told %1 already archived, but the archive held %2 "
+                                       "of the card's photos")
+                            .arg(alreadyArchived)
+                            .arg(cardArchived));
         QStringList batches;
         for (const IngestCacheCopy &copy : *copies)
             batches.append(realPath(copy.sourceFolderURL));
         checkAdd(batches, archivedBefore, added, alreadyHeld, cleanup->pendingCount);
+        checkSettled(card);
+        QSet<QString> others = unfinishedBefore;
+        for (const IngestCacheCopy &copy : *copies) {
+            const QString batch = inRealCache(copy.sourceFolderURL) + u'/';
+            others.removeIf([&batch](const QString &file) { return file.startsWith(batch); });
+        }
+        checkUnfinishedCopies(others);
+    }
+
+    /// The batch folders of the cache (year/month/day-id), by their real paths.
+    QSet<QString> batchFolders() const
+    {
+        QSet<QString> batches;
+        if (m_away)
+            return batches;
+        for (const QString &year : QDir(m_realCache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString yearPath = m_realCache + u'/' + year;
+            for (const QString &month :
+                 QDir(yearPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString monthPath = yearPath + u'/' + month;
+                for (const QString &day :
+                     QDir(monthPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    batches.insert(monthPath + u'/' + day);
+            }
+        }
+        return batches;
+    }
+
+    /// The card a record's photo came from: its source, or the card whose add made the batch
+    /// its cached copy lies in.
+    QString cardOf(const LocalLibraryItem &record) const
+    {
+        if (record.ingestSourceName && record.ingestSourceName->startsWith(u"card-"_s))
+            return *record.ingestSourceName;
+        if (!record.ingestCacheOriginalURL)
+            return {};
+        const QString real = inRealCache(*record.ingestCacheOriginalURL);
+        for (auto it = m_batchCards.cbegin(); it != m_batchCards.cend(); ++it) {
+            if (real.startsWith(it.key() + u'/'))
+                return it.value();
+        }
+        return {};
+    }
+
+    /// After an add of `card` that nothing cut short, no record of its photos that the card
+    /// still holds needs attention: nothing else would ever settle it.
+    void checkSettled(const WalkCard &card)
+    {
+        const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
+        for (const LocalLibraryItem &record : records()) {
+            // A copy changed by hand needs the photographer's attention, whatever the card holds.
+            if (record.importStatus != LibraryItemImportStatus::NeedsAttention
+                || cardOf(record) != card.name
+                || hashOfFile(folder + record.originalFilename) != record.contentHash
+                || (record.ingestCacheOriginalURL
+                    && m_handEdited.contains(inRealCache(*record.ingestCacheOriginalURL))))
+                continue;
+            // The card holds the photo still, with the sidecar it had when it was copied.
+            const QString sidecar
+                = folder + QFileInfo(record.originalFilename).completeBaseName() + u".xmp"_s;
+            const QString onCard = QFile::exists(sidecar) ? hashOfFile(sidecar) : noSidecar;
+            if (record.sourceMediaEvidence
+                    ? record.sourceMediaEvidence->sidecarContentHash.value_or(noSidecar) != onCard
+                    : record.ingestCacheSidecarContentHash
+                          && *record.ingestCacheSidecarContentHash != onCard)
+                continue;
+            return fail(label(record) + u" still needs attention after an add of its card"_s);
+        }
     }
 
     void archive()
     {
-        reconcileAtStart();
+        // An import begins as the application's does: with the reconciliation, which tells
+        // whether the cache's folder is there.
+        if (!reconcileAtStart()) {
+            m_step += u"archive: refused, the cache's folder is away"_s;
+            if (!m_away)
+                fail(u"an import was refused as if the cache's drive were away, but it is there"_s);
+            return;
+        }
         QList<LocalLibraryItem> ready;
         for (const LocalLibraryItem &record : records()) {
             if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
@@ -467,12 +878,7 @@ private:
         if (chosen.isEmpty())
             return;
         const Result<QList<LocalLibraryItem>> imported = importer().importVerifiedBackups(
-            chosen,
-            m_token,
-            std::nullopt,
-            [] {},
-            [](const TransferProgress &) {},
-            QUuid::createUuid());
+            chosen, m_token, std::nullopt, [] {}, [](const TransferProgress &) {}, newID());
         if (!succeeded(imported, u"the import"_s))
             return;
         QList<LocalLibraryItem> archived;
@@ -481,7 +887,23 @@ private:
                 archived.append(item);
         }
         m_step += QStringLiteral(" → %1 archived").arg(archived.size());
+        // At times the cleanup cannot remove the copies yet, which leaves their records
+        // "Cache Cleanup Pending" across the add that follows.
+        const bool cut = !m_injecting && !m_away && chance(0.2);
+        if (cut) {
+            m_step += u", the cleanup's removals failing"_s;
+            m_injecting = true;
+            m_files->failOperation(FileOperation::RemoveItem, EIO);
+        }
         succeeded(cleanUp(archived), u"the cleanup after the import"_s);
+        if (!cut)
+            return;
+        m_files->clearFailures();
+        m_injecting = false;
+        if (m_failure.isEmpty()) {
+            checkInvariants();
+            addAgain();
+        }
     }
 
     void removeFromCache()
@@ -500,13 +922,36 @@ private:
         if (ids.isEmpty())
             return;
         // The user no longer asks for these photos: a twin's record may keep them.
+        QSet<QString> removedBytes;
         for (const LocalLibraryItem &record : all) {
-            if (ids.contains(record.id))
+            if (ids.contains(record.id)) {
                 dropExpectations(record.contentHash);
+                removedBytes.insert(record.contentHash);
+            }
         }
+        m_removalAsked.unite(ids);
         const IngestCachePackageRemover remover(*m_library, *m_staging, *m_cache, m_client);
-        if (!succeeded(remover.removePackages(ids, m_token), u"the removal"_s))
+        if (!succeeded(remover.removePackages(ids, m_token), u"the removal"_s)) {
             m_failedRemoval = ids;
+            return;
+        }
+        if (m_injecting || m_away)
+            return;
+        // The twins of a removed photo keep their status and the checks of their cards.
+        QHash<QUuid, LocalLibraryItem> after;
+        for (const LocalLibraryItem &record : records())
+            after.insert(record.id, record);
+        for (const LocalLibraryItem &twin : all) {
+            if (ids.contains(twin.id) || !removedBytes.contains(twin.contentHash))
+                continue;
+            const auto kept = after.constFind(twin.id);
+            if (kept == after.cend())
+                return fail(u"removing its twin dropped "_s + label(twin));
+            if (kept->importStatus != twin.importStatus
+                || kept->sourceMediaEvidence != twin.sourceMediaEvidence)
+                return fail(u"removing its twin changed "_s + label(twin) + u" into "_s
+                            + label(*kept));
+        }
     }
 
     /// A photographer told that a removal failed asks for it again: a removal cut after some of
@@ -521,29 +966,120 @@ private:
         succeeded(remover.removePackages(ids, m_token), u"the removal asked again"_s);
     }
 
-    void editSidecar()
+    /// A file of a record in the cache changed by hand: a sidecar appended to, replaced or
+    /// deleted, a RAW original replaced or deleted. A photo whose cached copy is destroyed is
+    /// no longer asked for from the cache (the archive or a twin may still hold it).
+    void editByHand()
     {
-        QList<LocalLibraryItem> edible;
+        QList<LocalLibraryItem> cached;
         for (const LocalLibraryItem &record : records()) {
-            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
-                && record.ingestCacheSidecarURL && QFile::exists(*record.ingestCacheSidecarURL))
-                edible.append(record);
+            if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
+                && QFile::exists(*record.ingestCacheOriginalURL))
+                cached.append(record);
         }
-        if (edible.isEmpty()) {
-            m_step += u"edit a sidecar in the cache: none cached"_s;
+        if (cached.isEmpty() || m_away) {
+            m_step += u"edit a file in the cache by hand: none there"_s;
             return;
         }
-        const LocalLibraryItem record = pick(edible);
-        const QString path = *record.ingestCacheSidecarURL;
+        const LocalLibraryItem record = pick(cached);
+        const bool hasSidecar
+            = record.ingestCacheSidecarURL && QFile::exists(*record.ingestCacheSidecarURL);
+        const int what = below(hasSidecar ? 5 : 2);
+        const QString path
+            = what >= 2 ? *record.ingestCacheSidecarURL : *record.ingestCacheOriginalURL;
+        m_handEdited.insert(inRealCache(path));
+        switch (what) {
+        case 0:
+            m_step
+                += u"replace the RAW original of "_s + label(record) + u" in the cache by hand"_s;
+            writeFile(path, rawBytes());
+            nameBytes(hashOfFile(path), u"a RAW written by hand"_s);
+            dropExpectations(record.contentHash);
+            return;
+        case 1:
+            m_step += u"delete the RAW original of "_s + label(record) + u" in the cache by hand"_s;
+            QFile::remove(path);
+            dropExpectations(record.contentHash);
+            return;
+        case 4:
+            m_step += u"delete the sidecar of "_s + label(record) + u" in the cache by hand"_s;
+            acceptSidecar(record, hashOfFile(path), noSidecar);
+            QFile::remove(path);
+            return;
+        default:
+            break;
+        }
         const QString before = hashOfFile(path);
-        appendToFile(path,
-                     QByteArray("<!-- edited ") + QByteArray::number(++m_sidecars) + " -->\n");
+        if (what == 2) {
+            m_step += u"edit the sidecar of "_s + label(record) + u" in the cache"_s;
+            appendToFile(path,
+                         QByteArray("<!-- edited ") + QByteArray::number(++m_sidecars) + " -->\n");
+        } else {
+            m_step += u"replace the sidecar of "_s + label(record) + u" in the cache by hand"_s;
+            writeFile(path, sidecarBytes());
+        }
         const QString after = hashOfFile(path);
+        nameBytes(after, u"edit "_s + QString::number(m_sidecars));
+        acceptSidecar(record, before, after);
+    }
+
+    /// The photo of `record` kept with the sidecar `after` instead of `before` is kept too.
+    void acceptSidecar(const LocalLibraryItem &record, const QString &before, const QString &after)
+    {
         for (Expectation &expectation : m_expected) {
             if (expectation.raw == record.contentHash && expectation.sidecars.contains(before))
                 expectation.sidecars.insert(after);
         }
-        m_step += u"edit the sidecar of "_s + label(record) + u" in the cache"_s;
+    }
+
+    /// A card whose files changed between adds: a sidecar edited there, a photo deleted, a RAW
+    /// original replaced, or a twin with a sidecar of its own put beside the others.
+    void changeCard()
+    {
+        const WalkCard card = pick(m_cards);
+        const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
+        const QStringList raws = QDir(folder).entryList({QStringLiteral("*.DNG")}, QDir::Files);
+        if (raws.isEmpty()) {
+            m_step += u"change "_s + card.name + u": it is empty"_s;
+            return;
+        }
+        const QString raw = pick(raws);
+        const QString stem = folder + QFileInfo(raw).completeBaseName();
+        const QString where = card.name + u'/' + raw;
+        switch (below(4)) {
+        case 0:
+            if (QFile::exists(stem + u".xmp"_s)) {
+                m_step += u"edit the sidecar of "_s + where + u" on its card"_s;
+                appendToFile(stem + u".xmp"_s,
+                             QByteArray("<!-- on the card ") + QByteArray::number(++m_sidecars)
+                                 + " -->\n");
+                nameBytes(hashOfFile(stem + u".xmp"_s),
+                          u"card edit "_s + QString::number(m_sidecars));
+                return;
+            }
+            [[fallthrough]];
+        case 1:
+            m_step += u"delete "_s + where + u" from its card"_s;
+            QFile::remove(stem + u".DNG"_s);
+            QFile::remove(stem + u".xmp"_s);
+            return;
+        case 2:
+            m_step += u"replace the RAW original "_s + where + u" on its card"_s;
+            writeFile(stem + u".DNG"_s, rawBytes());
+            nameBytes(hashOfFile(stem + u".DNG"_s), where + u" (replaced)"_s);
+            return;
+        default: {
+            const QString twin
+                = folder + QStringLiteral("T_%1").arg(raws.size() + 101, 4, 10, QChar(u'0'));
+            m_step += u"put a twin of "_s + where + u" with a sidecar of its own on its card as "_s
+                      + lastPathComponent(twin) + u".DNG"_s;
+            QFile::copy(stem + u".DNG"_s, twin + u".DNG"_s);
+            writeFile(twin + u".xmp"_s, sidecarBytes());
+            nameBytes(hashOfFile(twin + u".xmp"_s),
+                      card.name + u'/' + lastPathComponent(twin) + u".xmp"_s);
+            return;
+        }
+        }
     }
 
     void refresh()
@@ -565,7 +1101,7 @@ private:
     /// before the start's reconciliation.
     void reopen()
     {
-        m_throughLink = chance(0.5);
+        m_spelling = pickSpelling();
         open();
         m_step += u"reopen with the cache named "_s + spelling();
         if (chance(0.5)) {
@@ -579,7 +1115,7 @@ private:
             }
             m_step += u" before the start's reconciliation"_s;
             // What the add removed, before a reconciliation can drop the records naming it.
-            if (m_failure.isEmpty())
+            if (m_failure.isEmpty() && !m_away)
                 checkNamedFiles();
         }
         if (m_failure.isEmpty())
@@ -593,16 +1129,25 @@ private:
     {
         const FileOperation operation = pick(interruptible);
         const int occurrence = 1 + below(12);
-        m_step += QStringLiteral("with %1 #%2 failing: ")
+        // A full disk at a write, or any failure of the drive.
+        const int code = operation == FileOperation::Write && chance(0.5) ? ENOSPC : EIO;
+        m_step += QStringLiteral("with %1 #%2 failing (%3): ")
                       .arg(operationName(operation))
-                      .arg(occurrence);
+                      .arg(occurrence)
+                      .arg(code == ENOSPC ? u"disk full"_s : u"I/O error"_s);
         m_injecting = true;
-        m_files->failOperation(operation, EIO, {}, occurrence);
+        m_files->failOperation(operation, code, {}, occurrence);
         std::optional<WalkCard> added;
-        switch (below(6)) {
+        switch (below(8)) {
         case 0:
             addNewCard();
             added = m_cards.last();
+            break;
+        case 6:
+            moveCache();
+            break;
+        case 7:
+            deleteOldCache();
             break;
         case 1:
             addAgain();
@@ -627,7 +1172,8 @@ private:
         recoverAtStart();
         removeAgain();
         if (added) {
-            const QSet<QString> cached = cachedPairKeys();
+            // Only what the add itself copied: another record may hold the same bytes for now.
+            const QSet<QString> cached = cachedPairKeys(false, added->name);
             for (const auto &[name, pair] : cardPairs(*added)) {
                 if (cached.contains(pair.key()))
                     expect(name, pair);
@@ -667,20 +1213,19 @@ private:
     }
 
     /// The pairs of bytes the records' cached files hold, by key; with `waiting`, only those of
-    /// records that have not reached the archive.
-    QSet<QString> cachedPairKeys(bool waiting = false) const
+    /// records that have not reached the archive; with `card`, only those of its photos.
+    QSet<QString> cachedPairKeys(bool waiting = false, const QString &card = {}) const
     {
         QSet<QString> pairs;
         for (const LocalLibraryItem &record : records()) {
             if ((waiting && !isOnlyCached(record.importStatus)) || !record.ingestCacheOriginalURL
-                || !QFile::exists(*record.ingestCacheOriginalURL))
+                || !QFile::exists(*record.ingestCacheOriginalURL)
+                || (!card.isEmpty() && cardOf(record) != card))
                 continue;
+            // A sidecar deleted by hand leaves the RAW original without one.
             QString sidecar = noSidecar;
-            if (record.ingestCacheSidecarURL) {
-                if (!QFile::exists(*record.ingestCacheSidecarURL))
-                    continue;
+            if (record.ingestCacheSidecarURL && QFile::exists(*record.ingestCacheSidecarURL))
                 sidecar = hashOfFile(*record.ingestCacheSidecarURL);
-            }
             pairs.insert(Pair{hashOfFile(*record.ingestCacheOriginalURL), sidecar}.key());
         }
         return pairs;
@@ -690,11 +1235,11 @@ private:
     QString namers(const QString &path) const
     {
         QStringList names;
-        const QString real = realPath(path);
+        const QString key = fileKey(path);
         for (const LocalLibraryItem &record : records()) {
             for (const std::optional<QString> &url :
                  {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
-                if (url && realPath(*url) == real)
+                if (url && !key.isEmpty() && fileKey(*url) == key)
                     names.append(label(record));
             }
         }
@@ -715,10 +1260,195 @@ private:
         return named;
     }
 
+    /// Names bytes after the first file that held them, for the state's description.
+    void nameBytes(const QString &hash, const QString &name)
+    {
+        if (!m_bytesNames.contains(hash))
+            m_bytesNames.insert(hash, name);
+    }
+
+    QString bytesName(const std::optional<QString> &hash) const
+    {
+        if (!hash)
+            return u"-"_s;
+        return m_bytesNames.value(*hash, hash->left(8));
+    }
+
+    /// `path` spelled from the cache's real path, whatever spelling of the cache it starts with
+    /// (the file need not exist).
+    QString inRealCache(const QString &path) const
+    {
+        const QString clean = QDir::cleanPath(path);
+        for (const QString &root :
+             {m_linkCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount"))}) {
+            if (clean.startsWith(root + u'/'))
+                return m_realCache + clean.mid(root.size());
+        }
+        return clean;
+    }
+
+    /// A path inside the walk's folder without the folder.
+    QString shortPath(const std::optional<QString> &path) const
+    {
+        if (!path)
+            return u"-"_s;
+        const QString prefix = m_dir.path() + u'/';
+        return path->startsWith(prefix) ? path->mid(prefix.size()) : *path;
+    }
+
+    /// The records (id, status, file names, bytes, source), the cache's files with the records
+    /// naming them, and the archive's items: what a person reads a failure by, and what two walks
+    /// of one seed must both end with.
+    QString describeState() const
+    {
+        QStringList lines{u"records:"_s};
+        for (const LocalLibraryItem &record : records()) {
+            lines.append(
+                QStringLiteral("  %1 %2 %3 (bytes %4, sidecar %5) cached as %6 + %7 from %8/%9")
+                    .arg(uuidText(record.id).left(8),
+                         label(record),
+                         record.canonicalFilename,
+                         bytesName(record.contentHash),
+                         bytesName(record.ingestCacheSidecarContentHash),
+                         shortPath(record.ingestCacheOriginalURL),
+                         shortPath(record.ingestCacheSidecarURL),
+                         record.ingestSourceName.value_or(u"-"_s),
+                         record.sourceRelativePath.value_or(u"-"_s)));
+        }
+        lines.append(u"cache files:"_s);
+        QStringList files;
+        QDirIterator it(
+            m_realCache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        files.sort();
+        for (const QString &file : std::as_const(files))
+            lines.append(u"  "_s + shortPath(file) + u" ("_s + bytesName(hashOfFile(file))
+                         + u"), "_s + namers(file));
+        lines.append(u"archive:"_s);
+        for (const TestBackend::LibraryItem &item : m_backend.libraryItems(walkEmail))
+            lines.append(QStringLiteral("  %1 %2 (bytes %3) + %4 (bytes %5) from %6")
+                             .arg(item.importStatus,
+                                  item.originalFilename,
+                                  bytesName(item.contentHash),
+                                  item.sidecarFilename.value_or(u"-"_s),
+                                  bytesName(item.sidecarContentHash),
+                                  item.importSourceName.value_or(u"-"_s)));
+        return lines.join(u'\n');
+    }
+
     void fail(const QString &what)
     {
         if (m_failure.isEmpty())
             m_failure = what;
+    }
+
+    /// Whether the cached copy `record` names is of its own card file, or of a twin that nobody
+    /// could tell apart: the bytes its card file's RAW original and sidecar (or none) had. A
+    /// record found in a batch cut short knows its photo only by its name; one found in the
+    /// cache otherwise, by its bytes; one that needs attention may have let go of a sidecar.
+    bool holdsOwnPhoto(const LocalLibraryItem &record) const
+    {
+        const QString &original = *record.ingestCacheOriginalURL;
+        if (lastPathComponent(original) == record.originalFilename
+            || m_handEdited.contains(inRealCache(original))
+            || (record.ingestCacheSidecarURL
+                && m_handEdited.contains(inRealCache(*record.ingestCacheSidecarURL))))
+            return true;
+        if (record.awaitsVerifiedIngestCacheCopy())
+            return false;
+        if (!record.sourceMediaEvidence
+            || record.importStatus == LibraryItemImportStatus::NeedsAttention)
+            return true;
+        const SourceMediaEvidence &evidence = *record.sourceMediaEvidence;
+        const std::optional<QString> &sidecar = record.ingestCacheSidecarURL;
+        const Pair cached{hashOfFile(original),
+                          sidecar && QFile::exists(*sidecar) ? hashOfFile(*sidecar) : noSidecar};
+        return cached.key()
+               == Pair{evidence.rawContentHash, evidence.sidecarContentHash.value_or(noSidecar)}
+                      .key();
+    }
+
+    /// Each record once in the library; the names of its cached files and of its source those of
+    /// its own card file (a twin's copy never renames it); a RAW original it names holding its
+    /// bytes, and the sidecar of a ready record the bytes it knows (unless changed by hand).
+    void checkRecords()
+    {
+        QSet<QUuid> seen;
+        for (const LocalLibraryItem &record : records()) {
+            if (seen.contains(record.id))
+                return fail(label(record) + u" is in the library twice"_s);
+            seen.insert(record.id);
+            if (record.sourceRelativePath
+                && lastPathComponent(*record.sourceRelativePath) != record.originalFilename)
+                return fail(label(record) + u" has the source "_s + *record.sourceRelativePath);
+            if (record.sourceMediaEvidence
+                && lastPathComponent(record.sourceMediaEvidence->rawRelativePath)
+                       != record.originalFilename)
+                return fail(label(record) + u" has the card file "_s
+                            + record.sourceMediaEvidence->rawRelativePath);
+            if (!record.ingestCacheOriginalURL)
+                continue;
+            const QString original = *record.ingestCacheOriginalURL;
+            if (isOnlyCached(record.importStatus)
+                && (!holdsOwnPhoto(record)
+                    || (record.ingestCacheSidecarURL
+                        && QFileInfo(*record.ingestCacheSidecarURL).completeBaseName()
+                               != QFileInfo(original).completeBaseName())))
+                return fail(label(record) + u" names the cached copy "_s + shortPath(original)
+                            + u" + "_s + shortPath(record.ingestCacheSidecarURL));
+            if (record.importStatus == LibraryItemImportStatus::NeedsAttention
+                || m_handEdited.contains(inRealCache(original)) || !QFile::exists(original))
+                continue;
+            if (hashOfFile(original) != record.contentHash)
+                return fail(label(record) + u" names "_s + shortPath(original)
+                            + u", which holds other bytes"_s);
+            const std::optional<QString> &sidecar = record.ingestCacheSidecarURL;
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady && sidecar
+                && !m_handEdited.contains(inRealCache(*sidecar)) && QFile::exists(*sidecar)
+                && hashOfFile(*sidecar) != record.ingestCacheSidecarContentHash)
+                return fail(label(record) + u" names "_s + shortPath(sidecar)
+                            + u", which holds other bytes"_s);
+        }
+    }
+
+    /// The files in batches whose copy-in is unfinished that no record names, by real path: only
+    /// the add that finishes a batch may touch them.
+    QSet<QString> unnamedUnfinishedCopies() const
+    {
+        QSet<QString> files;
+        if (m_away)
+            return files;
+        QSet<QString> named;
+        for (const LocalLibraryItem &record : records()) {
+            for (const std::optional<QString> &url :
+                 {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+                if (url)
+                    named.insert(fileKey(*url));
+            }
+        }
+        for (const QString &batch : batchFolders()) {
+            if (!QFile::exists(batch + u'/' + IngestCache::incompleteCopyMarkerName))
+                continue;
+            QDirIterator it(batch, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                if (!named.contains(fileKey(file)))
+                    files.insert(file);
+            }
+        }
+        return files;
+    }
+
+    /// No copy that no record named went from a batch whose copy-in is unfinished and that the add
+    /// did not finish: only the add that finishes a batch may touch its copies.
+    void checkUnfinishedCopies(const QSet<QString> &before)
+    {
+        for (const QString &file : before) {
+            if (!QFile::exists(file))
+                return fail(u"the add removed "_s + shortPath(file)
+                            + u", a copy of a batch whose copy-in is unfinished"_s);
+        }
     }
 
     /// Every file a record names exists, and none that existed before the step went while named.
@@ -729,20 +1459,27 @@ private:
         for (const LocalLibraryItem &record : records()) {
             for (const std::optional<QString> &url :
                  {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
-                if (!url || QFile::exists(*url))
+                if (!url || QFile::exists(*url) || m_handEdited.contains(inRealCache(*url)))
                     continue;
                 if (m_namedBefore.value(record.id.toString() + u' ' + *url))
-                    return fail(u"removed "_s + *url + u", which "_s + label(record) + u" names"_s);
-                return fail(label(record) + u" names the missing file "_s + *url);
+                    return fail(u"removed "_s + shortPath(url) + u", which "_s + label(record)
+                                + u" names"_s);
+                return fail(label(record) + u" names the missing file "_s + shortPath(url));
             }
         }
     }
 
-    /// The named files' check, and every photo added is in the cache under a record or verified
-    /// in the archive.
+    /// While the drive is away: nothing written to the bare mount point and no record changed.
+    /// Otherwise: the named files' check, each record once, with its own card file's names and
+    /// the bytes it names, and every photo added is in the cache under a record or verified in
+    /// the archive.
     void checkInvariants()
     {
+        checkBareMountPoint();
+        if (m_away || !m_failure.isEmpty())
+            return checkRecordsWhileAway();
         checkNamedFiles();
+        checkRecords();
         if (!m_failure.isEmpty())
             return;
         const QSet<QString> cached = cachedPairKeys();
@@ -800,7 +1537,7 @@ private:
             const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
                 {ImportScanVolume{QStringLiteral("batch"), batch, std::nullopt}});
             if (!review)
-                return fail(u"the batch "_s + batch + u" cannot be read: "_s
+                return fail(u"the batch "_s + shortPath(batch) + u" cannot be read: "_s
                             + describe(review.error()));
             for (const ImportReviewItem &item : review->items) {
                 if (!item.status.isSupported())
@@ -826,22 +1563,48 @@ private:
     const LibraryWalkPasses &m_passes;
     QTemporaryDir m_dir;
     std::mt19937 m_random;
+    /// Record ids, batch names and transfer ids: apart from the steps' stream, so that a change
+    /// in how many are drawn leaves the steps as they were.
+    std::mt19937 m_idRandom;
     TestBackend m_backend;
+    std::shared_ptr<const Executor> m_sharedExecutor;
     QString m_token;
     std::shared_ptr<LibrarySessionClient> m_client;
     std::shared_ptr<FaultInjectingFileManager> m_files
         = std::make_shared<FaultInjectingFileManager>();
-    std::shared_ptr<const ContentHashing> m_hasher = std::make_shared<SHA256ContentHasher>();
+    std::shared_ptr<const ContentHashing> m_hasher = std::make_shared<OneAtATimeHasher>();
     std::shared_ptr<const PhotoMetadataExtracting> m_extractor
         = std::make_shared<FixedMetadataExtractor>(PhotoMetadata::unknown());
     QString m_realCache;
+    /// The old cache a move kept, with the hashes of its files when it was moved, and how many
+    /// moves there were.
+    std::optional<QString> m_retained;
+    QHash<QString, QString> m_retainedManifest;
+    int m_moves = 0;
     QString m_linkCache;
-    bool m_throughLink = false;
+    QString m_driveAway;
+    /// PELLWICK_RANDOM_WALK_DRIVE_STAYS=1: the drive never goes, to look at other faults apart
+    /// from those of a drive that goes.
+    const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
+    std::unique_ptr<ScopedBindMount> m_bindMount;
+    Spelling m_spelling = Spelling::RealPath;
+    /// Whether the cache's drive is away, the records as they stood when it went, and the writes
+    /// of an add left before it goes (none: it stays).
+    bool m_away = false;
+    QList<LocalLibraryItem> m_recordsWhenAway;
+    int m_awayCountdown = 0;
+    /// The card whose add made each batch folder, by real path.
+    QHash<QString, QString> m_batchCards;
+    /// The records a removal was asked for, and the files changed by hand (real paths).
+    QSet<QUuid> m_removalAsked;
+    QSet<QString> m_handEdited;
     std::optional<LocalLibraryCache> m_library;
     std::optional<IngestCache> m_cache;
     std::optional<StagingArea> m_staging;
     QList<WalkCard> m_cards;
     QHash<QString, Expectation> m_expected;
+    /// The first file that held each hash's bytes (`nameBytes`).
+    QHash<QString, QString> m_bytesNames;
     int m_photos = 0;
     int m_sidecars = 0;
     bool m_injecting = false;
@@ -865,9 +1628,9 @@ int environmentNumber(const char *name, int otherwise)
 
 QString LibraryWalkOutcome::report() const
 {
-    return QStringLiteral("seed %1 (PELLWICK_RANDOM_WALK_SEED=%1): %2\n  %3")
+    return QStringLiteral("seed %1 (PELLWICK_RANDOM_WALK_SEED=%1): %2\n  %3\n%4")
         .arg(seed)
-        .arg(failure, steps.join(QStringLiteral("\n  ")));
+        .arg(failure, steps.join(QStringLiteral("\n  ")), state);
 }
 
 LibraryWalkOutcome runLibraryRandomWalk(quint32 seed, const LibraryWalkPasses &passes, int steps)
@@ -880,11 +1643,16 @@ QList<quint32> randomWalkSeeds(const QList<quint32> &defaultSeeds)
 {
     if (const int one = RandomWalk::environmentNumber("PELLWICK_RANDOM_WALK_SEED", 0); one > 0)
         return {quint32(one)};
-    const int count = RandomWalk::environmentNumber("PELLWICK_RANDOM_WALK_SEEDS", 0);
-    if (count == 0)
+    // "n" for 1 ... n, or "a-b" for a ... b (a share of a long run).
+    const QString range = qEnvironmentVariable("PELLWICK_RANDOM_WALK_SEEDS");
+    bool firstOk = false;
+    bool lastOk = false;
+    const int first = range.contains(u'-') ? range.section(u'-', 0, 0).toInt(&firstOk) : 1;
+    const int last = range.section(u'-', -1).toInt(&lastOk);
+    if (!lastOk || (range.contains(u'-') && !firstOk) || first < 1 || last < first)
         return defaultSeeds;
     QList<quint32> seeds;
-    for (int seed = 1; seed <= count; ++seed)
+    for (int seed = first; seed <= last; ++seed)
         seeds.append(quint32(seed));
     return seeds;
 }

@@ -2,9 +2,10 @@
 
 // A seeded random walk over the ways library records and the Ingest Cache's copies follow each
 // other: cards added and added again, archived, removed from the cache, the cache refreshed, the
-// library rebuilt from the backend, reopened with the cache named through a symbolic link or its
-// real path, a sidecar edited in the cache, and any of them cut short by an injected failure and
-// followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
+// library rebuilt from the backend, reopened with the cache named through a symbolic link, a bind
+// mount or its real path, files changed by hand in the cache and on the cards, the cache's drive
+// unmounted (at times in the middle of an add) and mounted again, and any of them cut short by an
+// injected failure or a full disk and followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
 // the first one that fails ends the seed and is reported with the steps that led to it.
 
 #include <PellwickCore/Import/StagingArea.h>
@@ -46,27 +47,33 @@ struct LibraryWalkPasses
     /// redundant copies that follows it (the walk runs the archived cleanup after it).
     std::function<Result<void>(const IngestCache &cache, const LocalLibraryCache &library)>
         refreshCache;
+    /// The check an Add makes before it copies: whether the cache's folder is there (and then
+    /// held), false when it is away.
+    std::function<Result<bool>(const IngestCache &cache, const LocalLibraryCache &library)>
+        holdCacheFolderIfThere;
 };
 
-/// One seed's walk: the steps taken, one line each, and the first invariant that failed (empty
-/// when every one held).
+/// One seed's walk: the steps taken, one line each, the first invariant that failed (empty when
+/// every one held) and what the walk left: the records, the cache's files and the archive's items.
 struct LibraryWalkOutcome
 {
     quint32 seed = 0;
     QStringList steps;
     QString failure;
+    QString state;
 
-    /// The seed, the failure and the steps, for a test's message.
+    /// The seed, the failure, the steps and the state left, for a test's message.
     QString report() const;
 };
 
 /// Walks `steps` random steps from `seed` in a fresh temporary folder against a fresh test
-/// backend account. Deterministic for a seed, but for the timing of nothing: every step runs on
-/// the calling thread.
+/// backend account. The same seed takes the same steps to the same state: every step runs on the
+/// calling thread, one file at a time, and Core's new record ids and batch names are drawn from
+/// the seed's own random stream.
 LibraryWalkOutcome runLibraryRandomWalk(quint32 seed, const LibraryWalkPasses &passes, int steps);
 
-/// The seeds of a run: `defaultSeeds`, or 1 ... n with PELLWICK_RANDOM_WALK_SEEDS=n in a long
-/// run, or only s with PELLWICK_RANDOM_WALK_SEED=s to replay one.
+/// The seeds of a run: `defaultSeeds`, or 1 ... n with PELLWICK_RANDOM_WALK_SEEDS=n (a ... b
+/// with "a-b") in a long run, or only s with PELLWICK_RANDOM_WALK_SEED=s to replay one.
 QList<quint32> randomWalkSeeds(const QList<quint32> &defaultSeeds);
 /// The steps per seed: `defaultSteps`, or PELLWICK_RANDOM_WALK_STEPS.
 int randomWalkSteps(int defaultSteps);

@@ -2,6 +2,7 @@
 
 #include <PellwickCore/Ingest/CanonicalFilenameGenerator.h>
 #include <PellwickCore/Support/Overloaded.h>
+#include <PellwickCore/Support/RandomUuid.h>
 
 #include <cerrno>
 
@@ -35,7 +36,7 @@ ConfirmedImportLocalLibraryWriter::createItems(const ImportReview &confirmedRevi
         PELLWICK_TRY(contentHash);
         Result<PhotoMetadata> metadata = m_metadataExtractor->metadata(reviewItem.url);
         LocalLibraryItem item;
-        item.id = QUuid::createUuid();
+        item.id = RandomUuid::next();
         item.originalFilename = reviewItem.filename;
         item.contentHash = *contentHash;
         item.metadata = metadata ? *metadata : PhotoMetadata::unknown();

@@ -3,6 +3,7 @@
 #include <PellwickCore/Ingest/VerifiedFileCopy.h>
 #include <PellwickCore/Support/AtomicFile.h>
 #include <PellwickCore/Support/Json.h>
+#include <PellwickCore/Support/RandomUuid.h>
 #include <PellwickCore/Support/UuidText.h>
 
 #include <QDir>
@@ -116,7 +117,7 @@ Result<StagedRawOriginal> StagingArea::stage(const ImportReviewItem &item) const
     if (item.sidecar && !isSafePathComponent(item.sidecar->filename))
         return invalidName(item.sidecar->filename);
 
-    const QString folderName = uuidText(QUuid::createUuid());
+    const QString folderName = uuidText(RandomUuid::next());
     const QString folder = m_rootURL + QLatin1Char('/') + folderName;
     FoldersBeingFilled::shared().insert(folder);
     if (Result<void> created = m_fileManager->createPrivateDirectory(folder); !created) {

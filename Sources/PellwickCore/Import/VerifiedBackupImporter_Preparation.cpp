@@ -4,6 +4,7 @@
 
 #include <PellwickCore/Import/VerifiedBackupImporterError.h>
 #include <PellwickCore/Ingest/CanonicalFilenameGenerator.h>
+#include <PellwickCore/Support/RandomUuid.h>
 
 #include <cerrno>
 
@@ -128,7 +129,7 @@ VerifiedBackupImporter::prepareStaged(const ImportReviewItem &item,
         out.preview = *preview;
 
         LocalLibraryItem &created = out.item;
-        created.id = QUuid::createUuid();
+        created.id = RandomUuid::next();
         created.originalFilename = item.filename;
         created.canonicalFilename = canonicalFilename;
         created.contentHash = *contentHash;

@@ -5,6 +5,7 @@
 #include <PellwickCore/Support/AtomicFile.h>
 #include <PellwickCore/Support/DirectoryWalk.h>
 #include <PellwickCore/Support/Executor.h>
+#include <PellwickCore/Support/RandomUuid.h>
 
 #include <QDate>
 #include <QDir>
@@ -33,7 +34,7 @@ constexpr size_t filesInFlight = 4;
 /// root/YYYY/MM/DD-<12 hex digits of a new random UUID>, dated in the local time zone.
 QString newBatchRelativePath(const QDate &now)
 {
-    const QString batchID = QUuid::createUuid()
+    const QString batchID = RandomUuid::next()
                                 .toString(QUuid::WithoutBraces)
                                 .remove(QLatin1Char('-'))
                                 .toLower()
@@ -172,6 +173,10 @@ public:
     /// The path of the copy in the batch; empty before the copy has run.
     const QString &destination() const { return m_destination; }
 
+    /// Whether the copy failed because a file of the batch, copied there by an interrupted
+    /// copy-in, no longer holds the source's bytes: changed in the cache, or on the source.
+    bool foundChanged() const { return m_foundChanged; }
+
 private:
     void record(FileCopyEvent::Kind kind, qint64 size, qint64 written = 0)
     {
@@ -220,8 +225,10 @@ private:
             record(FileCopyEvent::Kind::VerifyingExisting, size);
             PELLWICK_TRY_ASSIGN(QString sourceHash, hasher.contentHash(m_file, m_stop));
             PELLWICK_TRY_ASSIGN(QString destinationHash, hasher.contentHash(destination, m_stop));
-            if (sourceHash != destinationHash)
+            if (sourceHash != destinationHash) {
+                m_foundChanged = true;
                 return failure(IngestCacheError::verificationFailed(*relativePath));
+            }
             // The run that moved it into place may have ended before it flushed the folder: the
             // name is made durable before the copy counts as done.
             if (Result<void> flushed = fileManager.synchronizeDirectory(parentPath(destination));
@@ -277,6 +284,7 @@ private:
     QString m_name;
     QString m_destination;
     std::optional<VerifiedCacheFile> m_verified;
+    bool m_foundChanged = false;
     bool m_started = false;
     std::optional<Executor::Task> m_task;
     std::function<void(const FileCopyEvent &)> m_handleHere;
@@ -339,7 +347,8 @@ public:
     Result<IngestCacheCopy> copySource(const ItemGroup &items, const ImportScanVolume &source)
     {
         PELLWICK_TRY_ASSIGN(ImportSourceIdentity identity, importSourceIdentity(items, source));
-        const QString batch = incompleteDestinationRoot(identity);
+        const std::optional<QString> interrupted = incompleteDestinationRoot(identity);
+        QString batch = interrupted.value_or(newBatch());
         PELLWICK_TRY(m_cache.fileManager().createDirectory(batch));
         PELLWICK_TRY(m_cache.writeIncompleteCopyMarker(batch, {identity, std::nullopt}));
 
@@ -350,7 +359,23 @@ public:
                 steps.append({item->sidecar->url, item->sidecar->byteCount, true});
         }
         QHash<QString, VerifiedCacheFile> verified;
-        PELLWICK_TRY_ASSIGN(qint64 copiedBytes, copyFiles(steps, source.url, batch, verified));
+        const CopyProgressState before = m_state;
+        bool foundChanged = false;
+        Result<qint64> copiedBytes = copyFiles(steps, source.url, batch, verified, foundChanged);
+        if (!copiedBytes && foundChanged && interrupted) {
+            // A file of the interrupted batch no longer holds its source's bytes (changed there
+            // by another program, or on the source): resumed, the batch would fail at every
+            // Add. It stays as it is, its marker kept but no longer naming the source, so that
+            // it is never resumed, and the source is copied into a new batch.
+            PELLWICK_TRY(m_cache.writeIncompleteCopyMarker(batch, {}));
+            batch = newBatch();
+            PELLWICK_TRY(m_cache.fileManager().createDirectory(batch));
+            PELLWICK_TRY(m_cache.writeIncompleteCopyMarker(batch, {identity, std::nullopt}));
+            verified.clear();
+            m_state = before;
+            copiedBytes = copyFiles(steps, source.url, batch, verified, foundChanged);
+        }
+        PELLWICK_TRY(copiedBytes);
 
         PELLWICK_TRY(m_cache.fileManager().removeItem(
             appendingPathComponent(batch, incompleteCopyMarkerName)));
@@ -362,7 +387,7 @@ public:
                                source.url,
                                identity,
                                items.size(),
-                               copiedBytes,
+                               *copiedBytes,
                                std::move(verified)};
     }
 
@@ -393,8 +418,15 @@ private:
             folderManifestHash(std::move(lines)));
     }
 
-    /// The batch of an interrupted copy-in of the same source, or a new one dated today.
-    QString incompleteDestinationRoot(const ImportSourceIdentity &identity) const
+    /// A new batch folder, dated today.
+    QString newBatch() const
+    {
+        return appendingPathComponent(m_cache.rootURL(),
+                                      newBatchRelativePath(QDate::currentDate()));
+    }
+
+    /// The batch of an interrupted copy-in of the same source, if any.
+    std::optional<QString> incompleteDestinationRoot(const ImportSourceIdentity &identity) const
     {
         Result<QSet<QString>> incomplete = m_cache.incompleteSourceFolderURLs();
         QStringList folders
@@ -416,8 +448,7 @@ private:
                 return folder;
             }
         }
-        return appendingPathComponent(m_cache.rootURL(),
-                                      newBatchRelativePath(QDate::currentDate()));
+        return std::nullopt;
     }
 
     /// Copies and verifies the files of a source in order, up to `filesInFlight` at a time when
@@ -427,13 +458,14 @@ private:
     /// flight, a later one's as soon as it becomes the oldest. A file listed again (a sidecar
     /// shared by two RAW originals) waits until its first copy has finished and then finds it in
     /// place, as it would one file after the other. A failure ends the copy once the files in
-    /// flight beside it have finished (each of them is either verified in place or absent).
-    /// Returns the review byte count of the files copied; adds each file verified with its
-    /// SHA-256 to `verified`.
+    /// flight beside it have finished (each of them is either verified in place or absent), and
+    /// sets `foundChanged` when it was an earlier copy found with other bytes. Returns the review
+    /// byte count of the files copied; adds each file verified with its SHA-256 to `verified`.
     Result<qint64> copyFiles(const QList<FileStep> &steps,
                              const QString &sourceRoot,
                              const QString &batch,
-                             QHash<QString, VerifiedCacheFile> &verified)
+                             QHash<QString, VerifiedCacheFile> &verified,
+                             bool &foundChanged)
     {
         std::vector<std::unique_ptr<FileCopyTask>> tasks;
         tasks.reserve(static_cast<size_t>(steps.size()));
@@ -464,6 +496,7 @@ private:
             if (!tasks[i]->result()) {
                 for (size_t j = i + 1; j < std::min(tasks.size(), i + inFlight); ++j)
                     tasks[j]->wait();
+                foundChanged = tasks[i]->foundChanged();
                 return tl::unexpected<Error>(tasks[i]->result().error());
             }
             if (const std::optional<VerifiedCacheFile> &file = tasks[i]->verified())

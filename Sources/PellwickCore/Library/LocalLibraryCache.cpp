@@ -19,6 +19,22 @@ bool isOwnPhoto(const LocalLibraryItem &record, const LocalLibraryItem &copy)
            && record.ownSidecar() == copy.ownSidecar();
 }
 
+/// Whether both records were copied from one card file: the same path on the same volume, or in
+/// the same folder (whose identity changes with any file of it).
+bool isFromSameCardFile(const LocalLibraryItem &a, const LocalLibraryItem &b)
+{
+    if (!a.sourceMediaEvidence || !b.sourceMediaEvidence
+        || a.sourceMediaEvidence->rawRelativePath != b.sourceMediaEvidence->rawRelativePath)
+        return false;
+    const ImportSourceIdentity &first = a.sourceMediaEvidence->sourceIdentity;
+    const ImportSourceIdentity &second = b.sourceMediaEvidence->sourceIdentity;
+    const auto *firstFolder = std::get_if<ImportSourceIdentity::Folder>(&first.value);
+    const auto *secondFolder = std::get_if<ImportSourceIdentity::Folder>(&second.value);
+    if (firstFolder && secondFolder)
+        return firstFolder->canonicalPath == secondFolder->canonicalPath;
+    return first == second;
+}
+
 /// Whether both paths are given and lead to one file, whatever their spelling.
 bool namesSameFile(const std::optional<QString> &a,
                    const std::optional<QString> &b,
@@ -35,14 +51,17 @@ LocalLibraryItem Detail::takingIngestCacheCopy(const LocalLibraryItem &record,
                                                const FileManager &fileManager)
 {
     LocalLibraryItem taken = record.replacingIngestCacheItem(copy, fileManager);
-    if (record.importStatus == LibraryItemImportStatus::VerifiedBackup
-        || record.importStatus == LibraryItemImportStatus::Duplicate) {
+    // A twin's copy (the same bytes from another card file) is only the record's package: the
+    // record's source and its own sidecar stay its own, so that its own photo is known at the
+    // next add. A record waiting for a copy of its name, which knows no source yet, learns it
+    // from the copy; an archived one's copy is there only for its cleanup.
+    const bool archived = isInTheArchive(record.importStatus);
+    const bool learnsSource = !record.sourceMediaEvidence && !archived
+                              && record.originalFilename == copy.originalFilename;
+    if (!isOwnPhoto(record, copy) && !learnsSource)
+        taken.sourceMediaEvidence = record.sourceMediaEvidence;
+    if (archived)
         taken.cacheRelativePath = record.cacheRelativePath;
-        // A twin's copy is only there for its cleanup: the record's source and its own sidecar
-        // stay its own, so that its own photo is known at the next add.
-        if (!isOwnPhoto(record, copy))
-            taken.sourceMediaEvidence = record.sourceMediaEvidence;
-    }
     return taken;
 }
 
@@ -197,12 +216,16 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
             return it != replaced.cend() ? *it : current.at(p);
         };
         QList<LocalLibraryItem> results;
+        // Records waiting for a photo the archive holds, folded into its archived record.
+        std::vector<qsizetype> dropped;
         for (const LocalLibraryItem &input : items) {
             // The record whose own photo the input is goes first: of twins archived as one
             // package, each takes its own copy. A pair the archive holds is never taken by a
             // record that has not reached it (a twin whose cached copy changed): it goes to the
             // archived record, so it is told as already archived and its copy not kept. A copy
-            // the waiting record already names (a batch resumed after a cut) stays its own.
+            // a ready record already names stays its own; one that a record found in a batch
+            // cut short names (its RAW original there, the sidecar perhaps not yet) goes to the
+            // archived record, which the found record was only ever a stand-in for.
             qsizetype taker = -1;
             qsizetype own = -1;
             qsizetype archived = -1;
@@ -210,7 +233,8 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
             for (qsizetype p = firstWithHash.value(input.contentHash, -1); p >= 0;
                  p = nextWithHash[size_t(p)]) {
                 const LocalLibraryItem &record = constWorking(p);
-                if (record.takesIngestCacheCopy(input, *m_fileManager)) {
+                if (std::find(dropped.cbegin(), dropped.cend(), p) == dropped.cend()
+                    && record.takesIngestCacheCopy(input, *m_fileManager)) {
                     const bool inArchive = isInTheArchive(record.importStatus);
                     if (own < 0 && isOwnPhoto(record, input))
                         own = p;
@@ -223,11 +247,41 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
             }
             if (own >= 0)
                 taker = own;
-            if (taker >= 0 && archived >= 0 && !isInTheArchive(constWorking(taker).importStatus)
-                && !namesSameFile(constWorking(taker).ingestCacheOriginalURL,
-                                  input.ingestCacheOriginalURL,
-                                  *m_fileManager))
-                taker = archived;
+            if (taker >= 0 && archived >= 0 && !isInTheArchive(constWorking(taker).importStatus)) {
+                const LocalLibraryItem &waiting = constWorking(taker);
+                if (!namesSameFile(waiting.ingestCacheOriginalURL,
+                                   input.ingestCacheOriginalURL,
+                                   *m_fileManager)) {
+                    taker = archived;
+                } else if (waiting.awaitsVerifiedIngestCacheCopy() && taker < current.size()) {
+                    dropped.push_back(taker);
+                    taker = archived;
+                }
+            }
+            // A record that needs attention and never reached the archive, whose own photo the
+            // input is (copied before from the very card file, or found in a batch cut short),
+            // and whose photo the archive now holds, is that photo's stand-in no longer: the
+            // archived record is it.
+            if (taker >= 0 && isInTheArchive(constWorking(taker).importStatus) && own >= 0
+                && own != taker && own < current.size()) {
+                const LocalLibraryItem &waiting = constWorking(own);
+                if (waiting.importStatus == LibraryItemImportStatus::NeedsAttention
+                    && !waiting.backendLibraryItemID
+                    && (waiting.awaitsVerifiedIngestCacheCopy()
+                        || isFromSameCardFile(waiting, input)))
+                    dropped.push_back(own);
+            }
+            // A record found in a batch cut short, naming the RAW original this input copied
+            // there, stood in only for the copy that the input now brings to another record.
+            for (qsizetype p = firstWithHash.value(input.contentHash, -1); taker >= 0 && p >= 0;
+                 p = nextWithHash[size_t(p)]) {
+                const LocalLibraryItem &standIn = constWorking(p);
+                if (p != taker && p < current.size() && standIn.awaitsVerifiedIngestCacheCopy()
+                    && namesSameFile(standIn.ingestCacheOriginalURL,
+                                     input.ingestCacheOriginalURL,
+                                     *m_fileManager))
+                    dropped.push_back(p);
+            }
             if (taker < 0) {
                 const qsizetype position = current.size() + appended.size();
                 if (last < 0)
@@ -250,15 +304,25 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
                 record = record.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);
             results.append(record);
         }
+        // Removals go first: the positions assigned are those after them.
+        std::sort(dropped.begin(), dropped.end());
+        dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+        for (const qsizetype p : dropped)
+            change.removedIDs.insert(current.at(p).id);
+        const auto afterRemovals = [&dropped](qsizetype p) {
+            return p - (std::lower_bound(dropped.begin(), dropped.end(), p) - dropped.begin());
+        };
         for (auto it = replaced.cbegin(); it != replaced.cend(); ++it) {
-            if (!(current.at(it.key()) == it.value()))
-                change.assignments.append({it.key(), it.value()});
+            if (!std::binary_search(dropped.begin(), dropped.end(), it.key())
+                && !(current.at(it.key()) == it.value()))
+                change.assignments.append({afterRemovals(it.key()), it.value()});
         }
         std::sort(change.assignments.begin(),
                   change.assignments.end(),
                   [](const auto &a, const auto &b) { return a.first < b.first; });
+        const qsizetype kept = current.size() - qsizetype(dropped.size());
         for (qsizetype i = 0; i < appended.size(); ++i)
-            change.assignments.append({current.size() + i, appended[i]});
+            change.assignments.append({kept + i, appended[i]});
         return results;
     });
 }

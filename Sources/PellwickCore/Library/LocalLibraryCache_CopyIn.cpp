@@ -7,6 +7,7 @@
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Ingest/PhotoMetadata.h>
 #include <PellwickCore/Support/Date.h>
+#include <PellwickCore/Support/RandomUuid.h>
 
 #include <QDir>
 
@@ -50,7 +51,7 @@ Result<LocalLibraryItem> unnamedCopiedRecord(const ImportReviewItem &item,
     }
     const Result<PhotoMetadata> metadata = metadataExtractor.metadata(item.url);
     return LocalLibraryItem{
-        .id = QUuid::createUuid(),
+        .id = RandomUuid::next(),
         .originalFilename = item.filename,
         .canonicalFilename = item.filename,
         .contentHash = contentHash,

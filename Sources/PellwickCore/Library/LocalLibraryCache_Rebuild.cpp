@@ -1,6 +1,8 @@
 // Rebuild of the library's archive side from the backend's items.
 #include "LocalLibraryCache.h"
 
+#include <PellwickCore/Support/RandomUuid.h>
+
 #include <algorithm>
 
 namespace Pellwick {
@@ -52,7 +54,7 @@ bool mayLinkByContent(const LocalLibraryItem &local, const RemoteLibraryItem &re
 LocalLibraryItem newRecord(const RemoteLibraryItem &remote)
 {
     LocalLibraryItem item;
-    item.id = QUuid::createUuid();
+    item.id = RandomUuid::next();
     item.originalFilename = remote.originalFilename;
     item.canonicalFilename = remote.canonicalFilename;
     item.contentHash = remote.contentHash;

@@ -5,6 +5,7 @@
 #include <PellwickCore/Ingest/CanonicalFilenameGenerator.h>
 #include <PellwickCore/Ingest/ParallelHashing_p.h>
 #include <PellwickCore/Support/FileIdentity.h>
+#include <PellwickCore/Support/RandomUuid.h>
 #include <PellwickCore/Support/UuidText.h>
 
 #include <QDir>
@@ -148,13 +149,20 @@ public:
     }
 
     /// The first unclaimed item, from the front, whose RAW original holds `record`'s bytes and
-    /// whose sidecar is the record's (by hash; none on both sides also matches). RAW originals
-    /// are hashed front to back as the walk first reaches them, so the walk over the items
-    /// already hashed is a lookup.
-    Result<std::optional<qsizetype>> contentMatch(const LocalLibraryItem &record)
+    /// whose sidecar is the record's (by hash; none on both sides also matches), in a batch whose
+    /// copy-in finished unless it is the record's own file: the copy-in that finishes a batch
+    /// verifies its files anew against their source, and a file changed there meanwhile would
+    /// stop it for good. RAW originals are hashed front to back as the walk first reaches them,
+    /// so the walk over the items already hashed is a lookup.
+    Result<std::optional<qsizetype>> contentMatch(const LocalLibraryItem &record,
+                                                  const QSet<QString> &blockedFolders)
     {
         const auto sidecarMatches = [&](qsizetype index) -> Result<bool> {
             const ImportReviewItem &candidate = item(index);
+            if (liesBelowAnyFolder(candidate.url, blockedFolders)
+                && QDir::cleanPath(candidate.url)
+                       != QDir::cleanPath(*record.ingestCacheOriginalURL))
+                return false;
             const Result<std::optional<QString>> hash = sidecarHash(candidate, m_hashes);
             PELLWICK_TRY(hash);
             if (!*hash)
@@ -396,7 +404,7 @@ Result<std::optional<LocalLibraryItem>> discoveredIngestCacheItem(
         record.ingestCacheSidecarURL = item.sidecar->url;
         record.ingestCacheSidecarContentHash = **sidecar;
     }
-    record.id = QUuid::createUuid();
+    record.id = RandomUuid::next();
     record.originalFilename = item.filename;
     record.contentHash = *rawHash;
     record.importDate = now;
@@ -475,6 +483,15 @@ void handOverArchiveBackedPackages(EditedRecords &records, const FileManager &fi
     records.remove(removed);
 }
 
+/// Whether `a` and `b` both lie below one of `folders`.
+bool inOneFolder(const QString &a, const QString &b, const QSet<QString> &folders)
+{
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+        const QSet<QString> one{folder};
+        return liesBelowAnyFolder(a, one) && liesBelowAnyFolder(b, one);
+    });
+}
+
 /// Makes a record for each review item no record claimed, in review order, and merges it into
 /// the first record with its bytes that takes it (one not archived, or an archived one whose
 /// package facts match) or appends it; returns how many were appended. A record keeps the package
@@ -550,10 +567,19 @@ Result<int> mergeDiscovered(EditedRecords &records,
         }
         // Taking the earlier copy would hand the record back and forth between the two copies,
         // one library write at every refresh. A copy of a batch whose copy-in is unfinished is
-        // left to the Add that finishes it: taken now, it would leave the record's copy unnamed.
-        const qsizetype claimed = claimedItems.value(records.at(taker).id, -1);
+        // left to the Add that finishes it: taken now, it would leave the record's copy unnamed,
+        // or tie the record to a batch whose files that Add verifies anew; only the archive's
+        // record (for its cleanup) and a record awaiting its copy in that same batch take it.
+        const LocalLibraryItem &record = records.at(taker);
+        const qsizetype claimed = claimedItems.value(record.id, -1);
         if (claimed > index
-            || (claimed >= 0 && liesBelowAnyFolder(*item.ingestCacheOriginalURL, blockedFolders)))
+            || (liesBelowAnyFolder(*item.ingestCacheOriginalURL, blockedFolders)
+                && (claimed >= 0
+                    || !(isArchived(record.importStatus)
+                         || (record.awaitsVerifiedIngestCacheCopy() && record.ingestCacheOriginalURL
+                             && inOneFolder(*record.ingestCacheOriginalURL,
+                                            *item.ingestCacheOriginalURL,
+                                            blockedFolders))))))
             continue;
         records.replace(taker, Detail::takingIngestCacheCopy(records.at(taker), item, fileManager));
     }
@@ -660,7 +686,8 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
         if (!isReadyPackage(record))
             continue;
         ++readyCount;
-        Result<std::optional<qsizetype>> byContent = unclaimed.contentMatch(record);
+        Result<std::optional<qsizetype>> byContent
+            = unclaimed.contentMatch(record, blockedSourceFolders);
         PELLWICK_TRY(byContent);
         if (*byContent) {
             const qsizetype index = **byContent;

@@ -46,8 +46,10 @@ struct LibraryDiskState
 };
 
 /// `record` with the cached package and the evidence of `copy`, a copy of its bytes
-/// (`replacingIngestCacheItem`). An archived record (Verified Backup, duplicate) takes the copy
-/// only for its cleanup: its place in the library tree, `cacheRelativePath`, stays.
+/// (`replacingIngestCacheItem`); the evidence of a copy that is not its own photo only when the
+/// record, not in the archive, has none of its own and the copy bears its name. An archived record (Verified Backup, Cache Cleanup Pending,
+/// duplicate) takes the copy only for its cleanup: its place in the library tree,
+/// `cacheRelativePath`, stays.
 LocalLibraryItem takingIngestCacheCopy(const LocalLibraryItem &record,
                                        const LocalLibraryItem &copy,
                                        const FileManager &fileManager);

@@ -1,5 +1,9 @@
 #include "LocalLibraryItem.h"
 
+#include <PellwickCore/Support/FileIdentity.h>
+
+#include <QDir>
+
 namespace Pellwick {
 
 namespace {
@@ -28,7 +32,9 @@ void applyPackage(LocalLibraryItem &item,
         item.cacheRelativePath = package->relativePath;
 }
 
-/// `url` re-rooted from `oldRoot` (already resolved) to `newRoot`, or unchanged outside it.
+/// `url` re-rooted from `oldRoot` (already resolved) to `newRoot`, or unchanged outside it. A
+/// `url` that reaches the old root by another path (a bind mount of it) is found by the folder's
+/// identity.
 std::optional<QString> relocated(const std::optional<QString> &url,
                                  const QString &resolvedOldRoot,
                                  const QString &newRoot,
@@ -37,13 +43,19 @@ std::optional<QString> relocated(const std::optional<QString> &url,
     if (!url)
         return url;
     const QString resolved = resolvingSymlinksInPath(fileManager, *url);
-    if (resolved != resolvedOldRoot
-        && !(resolved.startsWith(resolvedOldRoot)
-             && (resolvedOldRoot.endsWith(QLatin1Char('/'))
-                 || resolved.at(resolvedOldRoot.size()) == QLatin1Char('/')))) {
-        return url;
+    QString rest;
+    if (resolved == resolvedOldRoot
+        || (resolved.startsWith(resolvedOldRoot)
+            && (resolvedOldRoot.endsWith(QLatin1Char('/'))
+                || resolved.at(resolvedOldRoot.size()) == QLatin1Char('/')))) {
+        rest = resolved.mid(resolvedOldRoot.size());
+    } else {
+        const std::optional<int> depth = sameOrInsideDepth(fileManager, resolved, resolvedOldRoot);
+        if (!depth)
+            return url;
+        const QStringList parts = QDir::cleanPath(resolved).split(QLatin1Char('/'));
+        rest = parts.mid(parts.size() - *depth).join(QLatin1Char('/'));
     }
-    QString rest = resolved.mid(resolvedOldRoot.size());
     while (rest.startsWith(QLatin1Char('/')))
         rest.remove(0, 1);
     while (rest.endsWith(QLatin1Char('/')))
@@ -221,11 +233,15 @@ bool LocalLibraryItem::takesIngestCacheCopy(const LocalLibraryItem &copy,
         // gone (a rebuild keeps one record per backend item) is the archived record's bytes; so
         // too while the record's cleanup is pending.
         return holdsArchivedPackage(*this, copy, false, fileManager);
-    // A record found in a batch whose copy-in was cut short may not have its sidecar yet: a copy
-    // of its own card file brings it. Any other copy with another sidecar is another photo.
-    if (awaitsVerifiedIngestCacheCopy() && !ingestCacheSidecarURL
-        && copy.originalFilename == originalFilename)
-        return true;
+    // A record found in a batch whose copy-in was cut short awaits a copy of its own card file,
+    // which may bring the sidecar it lacks yet; a twin's copy under another name, even of the
+    // same bytes, is another photo.
+    if (awaitsVerifiedIngestCacheCopy()) {
+        if (copy.originalFilename != originalFilename)
+            return false;
+        if (!ingestCacheSidecarURL)
+            return true;
+    }
     const std::optional<PackageSidecar> own = ownSidecar();
     return !own || own == copy.ownSidecar();
 }

@@ -1,7 +1,10 @@
 // A seeded random walk over adds, re-adds, imports, removals, refreshes, rebuilds, reopens and
 // interruptions of the library and the Ingest Cache, with the application's own cleanup and
-// refresh passes (Support/LibraryRandomWalk.h). PELLWICK_RANDOM_WALK_SEEDS=<n> walks n seeds in
-// a long run; PELLWICK_RANDOM_WALK_SEED=<s> replays one.
+// refresh passes (Support/LibraryRandomWalk.h). PELLWICK_RANDOM_WALK_SEEDS=<n> (or <a>-<b>)
+// walks those seeds in a long run instead of the first twenty; PELLWICK_RANDOM_WALK_SEED=<s>
+// replays one, shown whole; PELLWICK_RANDOM_WALK_DRIVE_STAYS=1 keeps the cache's drive in place,
+// to look at other faults apart; `cmake --build build --target random-walk-long` runs the long
+// walk.
 
 #include <PellwickApp/Workflows/IngestCache/ArchivedCacheCleanupPass.h>
 #include <PellwickApp/Workflows/IngestCacheRefreshGeneration.h>
@@ -20,11 +23,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// The first twenty seeds, about six seconds: a long run (PELLWICK_RANDOM_WALK_SEEDS=200) walks
-/// more.
+/// The first twenty seeds: a long run (PELLWICK_RANDOM_WALK_SEEDS=2000) walks more.
 const QList<quint32> defaultSeeds{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                   11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 constexpr int defaultSteps = 25;
+
+/// The seeds that failed, each with its message whole (a test's message would be cut short).
+QStringList failingSeeds(const QList<quint32> &seeds, const LibraryWalkPasses &passes, int steps)
+{
+    QStringList failures;
+    for (const quint32 seed : seeds) {
+        const LibraryWalkOutcome outcome = runLibraryRandomWalk(seed, passes, steps);
+        // A seed replayed alone is shown whole, passing or not.
+        if (outcome.failure.isEmpty() && seeds.size() > 1)
+            continue;
+        qWarning().noquote() << outcome.report();
+        if (!outcome.failure.isEmpty())
+            failures.append(QString::number(seed));
+    }
+    return failures;
+}
 
 LibraryWalkPasses applicationPasses()
 {
@@ -49,6 +67,10 @@ LibraryWalkPasses applicationPasses()
             generation->value());
         return worker.reconcile(nullptr).map([](const IngestCacheReconciliation &) {});
     };
+    passes.holdCacheFolderIfThere
+        = [](const IngestCache &cache, const LocalLibraryCache &library) -> Result<bool> {
+        return holdIngestCacheFolderIfThere(cache, library, {});
+    };
     return passes;
 }
 
@@ -68,22 +90,40 @@ private Q_SLOTS:
         QHashSeed::setDeterministicGlobalSeed();
     }
 
+    void recordsAndCopiesFollowEachOther_data();
     void recordsAndCopiesFollowEachOther();
 };
 
+void LibraryRandomWalkTests::recordsAndCopiesFollowEachOther_data()
+{
+    QTest::addColumn<QList<quint32>>("seeds");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>(
+        "twice"); // each seed walked again must take the same steps to the same state
+
+    QTest::newRow("the seeds of the run")
+        << randomWalkSeeds(defaultSeeds) << randomWalkSteps(defaultSteps) << false;
+    QTest::newRow("a seed replays") << QList<quint32>{2380} << 40 << true;
+}
+
 void LibraryRandomWalkTests::recordsAndCopiesFollowEachOther()
 {
+    QFETCH(QList<quint32>, seeds);
+    QFETCH(int, steps);
+    QFETCH(bool, twice);
+
     const LibraryWalkPasses passes = applicationPasses();
-    QStringList failures;
-    for (const quint32 seed : randomWalkSeeds(defaultSeeds)) {
-        const LibraryWalkOutcome outcome
-            = runLibraryRandomWalk(seed, passes, randomWalkSteps(defaultSteps));
-        if (outcome.failure.isEmpty())
-            continue;
-        // Whole, where a test's message would be cut short.
-        qWarning().noquote() << outcome.report();
-        failures.append(QString::number(seed));
+    if (twice) {
+        for (const quint32 seed : seeds) {
+            const LibraryWalkOutcome first = runLibraryRandomWalk(seed, passes, steps);
+            const LibraryWalkOutcome second = runLibraryRandomWalk(seed, passes, steps);
+            QCOMPARE(second.steps, first.steps);
+            QCOMPARE(second.failure, first.failure);
+            QCOMPARE(second.state, first.state);
+        }
+        return;
     }
+    const QStringList failures = failingSeeds(seeds, passes, steps);
     QVERIFY2(failures.isEmpty(), qPrintable(u"failing seeds: "_s + failures.join(u", "_s)));
 }
 

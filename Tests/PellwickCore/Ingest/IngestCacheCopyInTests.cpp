@@ -37,7 +37,7 @@ private Q_SLOTS:
     void sameNamedCardsGetOneBatchEach();
     void progressRowsFollowEachFile();
     void interruptedCopyInResumesInItsBatch();
-    void changedCachedFileFailsTheResume();
+    void changedCachedFileGivesTheResumeANewBatch();
     void cachedEntryThatIsNoCopyFailsTheResume_data();
     void cachedEntryThatIsNoCopyFailsTheResume();
     void markerHoldsTheSourceIdentity();
@@ -567,7 +567,7 @@ void IngestCacheCopyInTests::interruptedCopyInResumesInItsBatch()
     QCOMPARE(counted.completedByteCount, 1000);
 }
 
-void IngestCacheCopyInTests::changedCachedFileFailsTheResume()
+void IngestCacheCopyInTests::changedCachedFileGivesTheResumeANewBatch()
 {
     QTemporaryDir dir;
     const QString card = dir.filePath(QStringLiteral("card"));
@@ -582,16 +582,22 @@ void IngestCacheCopyInTests::changedCachedFileFailsTheResume()
 
     const QString changed = batch + QStringLiteral("/DCIM/IMG_0002.NEF");
     writeFile(changed, "edited meanwhile");
-    const Result<QList<IngestCacheCopy>> resumed
-        = cacheAt(root).copy(review, {}, QUuid::createUuid());
-    QVERIFY(!resumed);
-    QCOMPARE(resumed.error(),
-             Error(IngestCacheError::verificationFailed(QStringLiteral("DCIM/IMG_0002.NEF"))));
+    // The card is copied into a new batch, at this Add and the next; the edited file stays, in
+    // a batch no Add resumes.
+    for (int add = 1; add <= 2; ++add) {
+        const Result<QList<IngestCacheCopy>> resumed
+            = cacheAt(root).copy(review, {}, QUuid::createUuid());
+        QVERIFY(resumed);
+        const QString fresh = resumed->first().sourceFolderURL;
+        QVERIFY(fresh != batch);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(readFile(fresh + QStringLiteral("/DCIM/IMG_000%1.NEF").arg(i)),
+                     patternBytes(500, i));
+        QVERIFY(!QFileInfo::exists(markerIn(fresh)));
+    }
     QCOMPARE(readFile(changed), QByteArray("edited meanwhile"));
-    QVERIFY(QFileInfo::exists(markerIn(batch)));
-    // The next file may have been copied alongside; if it is there, it is complete.
-    const QString next = batch + QStringLiteral("/DCIM/IMG_0003.NEF");
-    QVERIFY(!QFileInfo::exists(next) || readFile(next) == patternBytes(500, 3));
+    QCOMPARE(IncompleteCopyMarker::fromJson(readFile(markerIn(batch))).value(),
+             IncompleteCopyMarker{});
 }
 
 void IngestCacheCopyInTests::cachedEntryThatIsNoCopyFailsTheResume_data()

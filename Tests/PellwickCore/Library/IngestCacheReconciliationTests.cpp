@@ -286,6 +286,13 @@ void IngestCacheReconciliationTests::reconcile_data()
     QTest::newRow("sidecar edited beside a record found in the cache: it takes the edit")
         << texts({"b/1.CR3=1", "b/1.xmp=12"}) << texts({"r1 staging 1 b/1.CR3 b/1.xmp=11 found"})
         << QStringList{} << none << texts({"+r1:staging:b/1.CR3:b/1.xmp=12"});
+    QTest::newRow("an exact copy in a batch cut short takes no ready record from its own")
+        << texts({"b/1.CR3=1", "b/1.xmp=12", "u/1.CR3=1", "u/1.xmp=11"})
+        << texts({"r1 staging 1 b/1.CR3 b/1.xmp=11"}) << texts({"u"})
+        << IngestCacheReconciliation{2, 1, true}
+        << texts({"r1:needsAttention:b/1.CR3:-",
+                  "+1.CR3:staging:b/1.CR3:b/1.xmp=12",
+                  "+1.CR3:needsAttention:u/1.CR3:u/1.xmp=11"});
     QTest::newRow("record with sidecar, package without")
         << texts({"b/1.CR3=1"}) << texts({"r1 staging 1 b/1.CR3 b/1.xmp=11"}) << QStringList{}
         << IngestCacheReconciliation{0, 1, true} << texts({"r1:needsAttention:b/1.CR3:-"});

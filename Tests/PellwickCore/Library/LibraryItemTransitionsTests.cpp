@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <Support/LibraryFixtures.h>
+#include <Support/ScopedBindMount.h>
 #include <Support/TestErrors.h>
 #include <Support/TestFiles.h>
 
@@ -245,26 +246,38 @@ void LibraryItemTransitionsTests::relocation()
 void LibraryItemTransitionsTests::relocationThroughSymbolicLinks_data()
 {
     QTest::addColumn<bool>("recordThroughLink");
-    QTest::newRow("root given through the link") << false;
-    QTest::newRow("record holds the link") << true;
+    QTest::addColumn<bool>("recordThroughBindMount"); // a second path to the root, not a link
+    QTest::newRow("root given through the link") << false << false;
+    QTest::newRow("record holds the link") << true << false;
+    QTest::newRow("record holds a bind mount") << false << true;
 }
 
 void LibraryItemTransitionsTests::relocationThroughSymbolicLinks()
 {
     QFETCH(bool, recordThroughLink);
+    QFETCH(bool, recordThroughBindMount);
     const QString real = m_dir->filePath(QStringLiteral("real"));
     const QString link = m_dir->filePath(QStringLiteral("link"));
     QVERIFY(QDir().mkpath(real + QStringLiteral("/2024")));
     QVERIFY(QFile::link(real, link));
     writeFile(real + QStringLiteral("/2024/IMG_1.CR3"), "raw");
+    const QString mounted = m_dir->filePath(QStringLiteral("mounted"));
+    std::unique_ptr<ScopedBindMount> mount;
+    if (recordThroughBindMount) {
+        mount = ScopedBindMount::create(real, mounted);
+        if (!mount)
+            QSKIP("A bind mount needs an administrator here.");
+    }
 
     LocalLibraryItem item = filledLibraryItem(6);
-    item.ingestCacheOriginalURL
-        = (recordThroughLink ? link : real) + QStringLiteral("/2024/IMG_1.CR3");
+    item.ingestCacheOriginalURL = (recordThroughBindMount ? mounted
+                                   : recordThroughLink    ? link
+                                                          : real)
+                                  + QStringLiteral("/2024/IMG_1.CR3");
     item.ingestCacheSidecarURL.reset();
     const QString newRoot = m_dir->filePath(QStringLiteral("moved"));
-    const LocalLibraryItem result
-        = item.relocatingIngestCacheURLs(recordThroughLink ? real : link, newRoot, m_fileManager);
+    const LocalLibraryItem result = item.relocatingIngestCacheURLs(
+        recordThroughLink || recordThroughBindMount ? real : link, newRoot, m_fileManager);
     QCOMPARE(result.ingestCacheOriginalURL,
              std::optional(newRoot + QStringLiteral("/2024/IMG_1.CR3")));
 }

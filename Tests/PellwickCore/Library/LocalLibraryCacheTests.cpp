@@ -526,6 +526,43 @@ void LocalLibraryCacheTests::upsert_data()
     QTest::newRow("a copy cut short without a sidecar keeps its photo from a twin's with one")
         << QList<LocalLibraryItem>{cutBare} << QList<LocalLibraryItem>{edited}
         << QList<LocalLibraryItem>{edited} << QList<LocalLibraryItem>{cutBare, edited};
+    LocalLibraryItem bareTwin = minimalLibraryItem(11);
+    bareTwin.contentHash = cutBare.contentHash;
+    bareTwin.originalFilename = QStringLiteral("IMG_4.CR3");
+    bareTwin.ingestCacheOriginalURL = QStringLiteral("/cache/d/IMG_4.CR3");
+    QTest::newRow("a copy cut short keeps its name from a twin's copy without a sidecar")
+        << QList<LocalLibraryItem>{cutBare} << QList<LocalLibraryItem>{bareTwin}
+        << QList<LocalLibraryItem>{bareTwin} << QList<LocalLibraryItem>{cutBare, bareTwin};
+    LocalLibraryItem cutArchived = copy;
+    cutArchived.id = minimalLibraryItem(12).id;
+    cutArchived.importStatus = LibraryItemImportStatus::NeedsAttention;
+    cutArchived.preview = LocalPreviewState::discoveredInIngestCache();
+    QTest::newRow("a copy cut short of a pair the archive holds goes to the archived record")
+        << QList<LocalLibraryItem>{bare, cutArchived} << QList<LocalLibraryItem>{copy}
+        << QList<LocalLibraryItem>{matched} << QList<LocalLibraryItem>{matched};
+    LocalLibraryItem twinCopy = copy;
+    twinCopy.sourceMediaEvidence = filledLibraryItem(8).sourceMediaEvidence;
+    LocalLibraryItem pendingTwin = pending.replacingIngestCacheItem(twinCopy, fileManager);
+    pendingTwin.sourceMediaEvidence = pending.sourceMediaEvidence;
+    QTest::newRow("a cleanup-pending record keeps its source from a twin's copy")
+        << QList<LocalLibraryItem>{pending} << QList<LocalLibraryItem>{twinCopy}
+        << QList<LocalLibraryItem>{pendingTwin} << QList<LocalLibraryItem>{pendingTwin};
+    LocalLibraryItem attention = twinCopy;
+    attention.id = minimalLibraryItem(13).id;
+    attention.importStatus = LibraryItemImportStatus::NeedsAttention;
+    attention.ingestCacheOriginalURL = QStringLiteral("/cache/e/IMG_8.CR3");
+    LocalLibraryItem bareTwin8 = bare.replacingIngestCacheItem(twinCopy, fileManager);
+    bareTwin8.sourceMediaEvidence = bare.sourceMediaEvidence;
+    QTest::newRow("a record needing attention whose card file the archive holds goes")
+        << QList<LocalLibraryItem>{bare, attention} << QList<LocalLibraryItem>{twinCopy}
+        << QList<LocalLibraryItem>{bareTwin8} << QList<LocalLibraryItem>{bareTwin8};
+    LocalLibraryItem standIn = cutArchived;
+    standIn.ingestCacheOriginalURL = twinCopy.ingestCacheOriginalURL;
+    const LocalLibraryItem attentionTaken
+        = attention.replacingIngestCacheItem(twinCopy, fileManager);
+    QTest::newRow("a copy cut short found in the cache goes once its own record takes the copy")
+        << QList<LocalLibraryItem>{attention, standIn} << QList<LocalLibraryItem>{twinCopy}
+        << QList<LocalLibraryItem>{attentionTaken} << QList<LocalLibraryItem>{attentionTaken};
     QTest::newRow("nothing to merge")
         << items(2) << QList<LocalLibraryItem>() << QList<LocalLibraryItem>() << items(2);
 }
