@@ -310,6 +310,9 @@ private:
             return;
         QDir().rename(m_realCache, m_driveAway);
         QDir().mkpath(m_realCache);
+        // A bind mount of the drive's folder goes with the drive: it would keep the drive there.
+        m_boundWhenAway = m_bindMount != nullptr;
+        m_bindMount.reset();
         m_away = true;
         m_recordsWhenAway = records();
         m_removalAsked.clear();
@@ -343,6 +346,9 @@ private:
             return;
         QDir(m_realCache).removeRecursively();
         QDir().rename(m_driveAway, m_realCache);
+        if (m_boundWhenAway)
+            m_bindMount = ScopedBindMount::create(
+                m_realCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
         m_away = false;
     }
 
@@ -451,10 +457,11 @@ private:
         const Result<QSet<QString>> blocked = m_cache->incompleteSourceFolderURLs();
         if (!succeeded(blocked, u"the start's marker listing"_s))
             return true;
-        const Result<bool> there = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
+        const Result<std::optional<IdentifiedFolder>> there
+            = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
         if (!succeeded(there, u"the start's check of the cache's folder"_s))
             return true;
-        bool unavailable = !*there;
+        bool unavailable = !there->has_value();
         const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
             PELLWICK_TRY_ASSIGN(const IngestCacheReconciliation reconciliation,
                                 m_library->reconcileIngestCache(
@@ -649,6 +656,9 @@ private:
                 m_library->relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL),
                 u"the move of the records"_s))
             return;
+        if (!succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
+                       u"remembering the move"_s))
+            return;
         if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
                        u"the end of the move"_s))
             return;
@@ -725,7 +735,8 @@ private:
         if (!succeeded(review, u"the card's scan"_s))
             return;
         // The application's Add asks first whether the cache's folder is there.
-        const Result<bool> there = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
+        const Result<std::optional<IdentifiedFolder>> there
+            = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
         if (!succeeded(there, u"the check of the cache's folder"_s))
             return;
         if (!*there) {
@@ -741,8 +752,15 @@ private:
         }
         const QSet<QString> batchesBefore = batchFolders();
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
-        const Result<QList<IngestCacheCopy>> copies = m_cache->copy(
-            *review, [](const TransferProgress &) {}, newID());
+        // Through the folder found, as the application copies: a copy whose folder left its path
+        // has no record.
+        const IdentifiedFolder &folder = **there;
+        Result<QList<IngestCacheCopy>> copies
+            = m_cache->replacingFileManager(folder.fileManager())
+                  .copy(
+                      *review, [](const TransferProgress &) {}, newID());
+        if (copies && !folder.isStillAtItsPath())
+            copies = failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
         m_awayCountdown = 0;
         for (const QString &batch : batchFolders() - batchesBefore)
             m_batchCards.insert(batch, card.name);
@@ -750,7 +768,10 @@ private:
         if (!succeeded(copies, u"the copy"_s))
             return;
         const Result<IngestCacheCopyRecords> stored
-            = m_library->addIngestCacheCopies(*copies, *m_cache, m_files, *m_hasher, *m_extractor);
+            = folder.isStillAtItsPath()
+                  ? m_library->addIngestCacheCopies(
+                      *copies, *m_cache, m_files, *m_hasher, *m_extractor)
+                  : failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
         if (!succeeded(stored, u"the records of the copy"_s))
             return;
         const Result<WalkArchivedCleanup> cleanup = cleanUp(stored->records);
@@ -1587,6 +1608,7 @@ private:
     /// from those of a drive that goes.
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
+    bool m_boundWhenAway = false;
     Spelling m_spelling = Spelling::RealPath;
     /// Whether the cache's drive is away, the records as they stood when it went, and the writes
     /// of an add left before it goes (none: it stays).
@@ -1635,6 +1657,8 @@ QString LibraryWalkOutcome::report() const
 
 LibraryWalkOutcome runLibraryRandomWalk(quint32 seed, const LibraryWalkPasses &passes, int steps)
 {
+    if (passes.beginWalk)
+        passes.beginWalk();
     RandomWalk::Walk walk(seed, passes);
     return walk.run(seed, steps);
 }

@@ -11,6 +11,7 @@
 #include <PellwickCore/Import/StagingArea.h>
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QList>
@@ -47,10 +48,17 @@ struct LibraryWalkPasses
     /// redundant copies that follows it (the walk runs the archived cleanup after it).
     std::function<Result<void>(const IngestCache &cache, const LocalLibraryCache &library)>
         refreshCache;
-    /// The check an Add makes before it copies: whether the cache's folder is there (and then
-    /// held), false when it is away.
-    std::function<Result<bool>(const IngestCache &cache, const LocalLibraryCache &library)>
+    /// The check an Add makes before it copies: the cache's folder found by its identity (and
+    /// held), none when it is away. The Add copies through it, as the application's does.
+    std::function<Result<std::optional<IdentifiedFolder>>(const IngestCache &cache,
+                                                          const LocalLibraryCache &library)>
         holdCacheFolderIfThere;
+    /// What the application remembers of a move once its copy is done: the folders' identities.
+    std::function<Result<void>(
+        const FileManager &files, const QString &oldRoot, const QString &newRoot)>
+        rememberMove;
+    /// Forgets what one walk's passes remembered (the cache folder's identity), before the next.
+    std::function<void()> beginWalk;
 };
 
 /// One seed's walk: the steps taken, one line each, the first invariant that failed (empty when

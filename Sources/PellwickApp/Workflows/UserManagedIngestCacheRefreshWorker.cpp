@@ -50,6 +50,27 @@ findIngestCacheFolder(const IngestCache &cache,
     std::optional<QString> identity;
     if (known && QDir::cleanPath(known->path) == root) {
         identity = known->identity;
+    } else if (known) {
+        // Named by another path than the one remembered. A folder holding an id (the same
+        // cache's, or another cache's) is that cache; one holding none is taken on only while
+        // the remembered cache is found at its own path, so that it is another folder: else it
+        // may be the bare mount point of that cache's drive, named by another path.
+        PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
+                            IdentifiedFolder::identityIn(cache.fileManager(), root));
+        if (found) {
+            identity = found;
+            if (store) {
+                PELLWICK_TRY(store->saveFolderIdentity(
+                    IngestCacheLocationStoring::FolderIdentity{root, *identity}));
+            }
+        } else {
+            PELLWICK_TRY_ASSIGN(
+                const std::optional<IdentifiedFolder> remembered,
+                IdentifiedFolder::find(cache.sharedFileManager(), known->path, known->identity));
+            if (remembered) {
+                PELLWICK_TRY_ASSIGN(identity, takeOnIdentity(cache, library, store));
+            }
+        }
     } else {
         PELLWICK_TRY_ASSIGN(identity, takeOnIdentity(cache, library, store));
     }

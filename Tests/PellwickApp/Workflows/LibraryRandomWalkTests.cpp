@@ -6,6 +6,7 @@
 // to look at other faults apart; `cmake --build build --target random-walk-long` runs the long
 // walk.
 
+#include <PellwickApp/Stores/InMemoryIngestCacheLocationStore.h>
 #include <PellwickApp/Workflows/IngestCache/ArchivedCacheCleanupPass.h>
 #include <PellwickApp/Workflows/IngestCacheRefreshGeneration.h>
 #include <PellwickApp/Workflows/UserManagedIngestCacheRefreshWorker.h>
@@ -47,6 +48,9 @@ QStringList failingSeeds(const QList<quint32> &seeds, const LibraryWalkPasses &p
 LibraryWalkPasses applicationPasses()
 {
     LibraryWalkPasses passes;
+    // The cache folder's identity as the application remembers it, one walk long.
+    const auto store = std::make_shared<std::shared_ptr<InMemoryIngestCacheLocationStore>>();
+    passes.beginWalk = [store] { *store = std::make_shared<InMemoryIngestCacheLocationStore>(); };
     passes.cleanUpArchivedCopies = [](const std::optional<QList<LocalLibraryItem>> &given,
                                       const IngestCache &cache,
                                       const LocalLibraryCache &library,
@@ -56,7 +60,7 @@ LibraryWalkPasses applicationPasses()
         return WalkArchivedCleanup{cleanup.removedItemIDs, cleanup.pendingCount};
     };
     passes.refreshCache
-        = [](const IngestCache &cache, const LocalLibraryCache &library) -> Result<void> {
+        = [store](const IngestCache &cache, const LocalLibraryCache &library) -> Result<void> {
         const auto generation = std::make_shared<IngestCacheRefreshGeneration>();
         const UserManagedIngestCacheRefreshWorker worker(
             cache,
@@ -64,12 +68,29 @@ LibraryWalkPasses applicationPasses()
             ImportReviewBuilder(library.fileManager()),
             std::make_shared<FixedMetadataExtractor>(PhotoMetadata::unknown()),
             generation,
-            generation->value());
+            generation->value(),
+            {},
+            *store);
         return worker.reconcile(nullptr).map([](const IngestCacheReconciliation &) {});
     };
     passes.holdCacheFolderIfThere
-        = [](const IngestCache &cache, const LocalLibraryCache &library) -> Result<bool> {
-        return holdIngestCacheFolderIfThere(cache, library, {});
+        = [store](const IngestCache &cache, const LocalLibraryCache &library) {
+              return findIngestCacheFolder(cache, library, store->get(), {});
+          };
+    passes.rememberMove = [store](const FileManager &files,
+                                  const QString &oldRoot,
+                                  const QString &newRoot) -> Result<void> {
+        using FolderIdentity = IngestCacheLocationStoring::FolderIdentity;
+        const auto identityOf = [&](const QString &folder) -> Result<QString> {
+            PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
+                                IdentifiedFolder::identityIn(files, folder));
+            return found ? Result<QString>(*found)
+                         : IdentifiedFolder::writeNewIdentity(files, folder);
+        };
+        PELLWICK_TRY_ASSIGN(const QString oldIdentity, identityOf(oldRoot));
+        PELLWICK_TRY_ASSIGN(const QString newIdentity, identityOf(newRoot));
+        PELLWICK_TRY((*store)->saveRetainedFolderIdentity(FolderIdentity{oldRoot, oldIdentity}));
+        return (*store)->saveFolderIdentity(FolderIdentity{newRoot, newIdentity});
     };
     return passes;
 }
