@@ -463,9 +463,14 @@ private:
             return true;
         bool unavailable = !there->has_value();
         const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
-            PELLWICK_TRY_ASSIGN(const IngestCacheReconciliation reconciliation,
-                                m_library->reconcileIngestCache(
-                                    *review, *blocked, *m_hasher, *m_extractor, Date::now()));
+            PELLWICK_TRY_ASSIGN(
+                const IngestCacheReconciliation reconciliation,
+                m_library->reconcileIngestCache(*review,
+                                                *blocked,
+                                                *m_hasher,
+                                                *m_extractor,
+                                                Date::now(),
+                                                *there && (**there).isStillAtItsPath()));
             unavailable = unavailable || reconciliation.cacheUnavailable;
             // Archived copies are deleted only from a folder that is there.
             if (!unavailable)
@@ -656,12 +661,12 @@ private:
                 m_library->relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL),
                 u"the move of the records"_s))
             return;
-        if (!succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
-                       u"remembering the move"_s))
-            return;
         if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
                        u"the end of the move"_s))
             return;
+        // Not remembered, the new folder is taken on at the next check, as the old one is found.
+        succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
+                  u"remembering the move"_s);
         m_retained = m_realCache;
         m_retainedManifest = migration->fileHashes;
         // The walk's own names of the cache follow it.
@@ -983,6 +988,7 @@ private:
         if (ids.isEmpty() || !m_failure.isEmpty())
             return;
         m_step += u", remove them again"_s;
+        m_removalAsked.unite(ids);
         const IngestCachePackageRemover remover(*m_library, *m_staging, *m_cache, m_client);
         succeeded(remover.removePackages(ids, m_token), u"the removal asked again"_s);
     }
@@ -1114,8 +1120,15 @@ private:
     {
         m_step += u"rebuild the library from the backend"_s;
         const Result<QList<RemoteLibraryItem>> items = m_client->libraryItems(m_token);
-        if (succeeded(items, u"the backend's list"_s))
-            succeeded(m_library->rebuild(*items), u"the rebuild"_s);
+        if (!succeeded(items, u"the backend's list"_s)
+            || !succeeded(m_library->rebuild(*items), u"the rebuild"_s))
+            return;
+        // The backend speaks for the records of its items (one it lists twice, or one a record
+        // was a duplicate of, is made anew), whether the drive is there or not.
+        if (m_away)
+            m_recordsWhenAway.removeIf([](const LocalLibraryItem &record) {
+                return record.backendLibraryItemID.has_value();
+            });
     }
 
     /// A start with the cache named through the link or by its real path, at times with an Add

@@ -144,8 +144,12 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches)
             if (unfinishedBatches)
                 *unfinishedBatches = blocked;
             const SHA256ContentHasher hasher;
-            return m_localLibraryCache.reconcileIngestCache(
-                review, blocked, hasher, *m_metadataExtractor, Date::now());
+            return m_localLibraryCache.reconcileIngestCache(review,
+                                                            blocked,
+                                                            hasher,
+                                                            *m_metadataExtractor,
+                                                            Date::now(),
+                                                            folder->isStillAtItsPath());
         }));
     // A finished copy that no record names while a ready record holds its photo (left by an add
     // that failed before its library write) goes; not once an Add or a move has begun since.

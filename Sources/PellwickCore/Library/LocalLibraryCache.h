@@ -154,14 +154,16 @@ public:
     /// hashed at most once. Run it inside `withExclusiveAccess`; the write happens only while
     /// the library still holds what was read (`didApply` false otherwise). A cache that holds
     /// none of the packages of the ready records while they name some is not available
-    /// (`cacheUnavailable`): nothing is written. Fails with the hasher's first error, or the
-    /// store's, writing nothing.
+    /// (`cacheUnavailable`): nothing is written; unless `folderStillThere`, the cache's folder
+    /// known by its identity and still at its path after the scan, whose missing files are then
+    /// simply gone. Fails with the hasher's first error, or the store's, writing nothing.
     [[nodiscard]] Result<IngestCacheReconciliation>
     reconcileIngestCache(const ImportReview &review,
                          const QSet<QString> &blockedSourceFolders,
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
-                         Date now) const;
+                         Date now,
+                         bool folderStillThere = false) const;
 
     /// The records of a copy-in: reviews the batch folders `copies` wrote (reading them with
     /// `fileManager`), makes one record ready to import per supported item (`ingestCacheRecord`,

@@ -665,7 +665,8 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
                                         const QSet<QString> &blockedSourceFolders,
                                         const ContentHashing &contentHasher,
                                         const PhotoMetadataExtracting &metadataExtractor,
-                                        Date now) const
+                                        Date now,
+                                        bool folderStillThere) const
 {
     Result<LocalLibraryCacheRecords> expected = cachedRecords();
     PELLWICK_TRY(expected);
@@ -743,8 +744,9 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
         absentCount += listed ? 0 : 1;
     }
     // Not one file of the ready records is there: the folder is away (a drive not mounted on
-    // it, a share not connected), not emptied, and its records wait for it unchanged.
-    if (readyCount > 0 && absentCount == readyCount) {
+    // it, a share not connected), not emptied, and its records wait for it unchanged. A folder
+    // known by its identity tells that itself.
+    if (!folderStillThere && readyCount > 0 && absentCount == readyCount) {
         outcome.didApply = true;
         outcome.cacheUnavailable = true;
         return outcome;

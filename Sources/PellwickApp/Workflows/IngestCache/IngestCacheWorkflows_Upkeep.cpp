@@ -149,8 +149,12 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
             const std::lock_guard pass(*passLock);
             return library.withExclusiveAccess([&]() -> Result<std::optional<ReconciledCache>> {
                 PELLWICK_TRY_ASSIGN(IngestCacheReconciliation reconciliation,
-                                    library.reconcileIngestCache(
-                                        review, blocked, *hasher, *extractor, Date::now()));
+                                    library.reconcileIngestCache(review,
+                                                                 blocked,
+                                                                 *hasher,
+                                                                 *extractor,
+                                                                 Date::now(),
+                                                                 folder->isStillAtItsPath()));
                 // Archived copies are deleted only from a folder that is there and held.
                 if (reconciliation.cacheUnavailable)
                     return std::optional<ReconciledCache>(
