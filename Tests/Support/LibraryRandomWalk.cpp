@@ -484,6 +484,11 @@ private:
     /// What a start does after a reopen: reconciles, resumes interrupted imports, cleans up.
     void recoverAtStart()
     {
+        if (m_moveToRemember
+            && succeeded(
+                m_passes.rememberMove(*m_files, m_moveToRemember->first, m_moveToRemember->second),
+                u"remembering the move at the start"_s))
+            m_moveToRemember.reset();
         reconcileAtStart();
         const Result<QList<LocalLibraryItem>> resumed = importer().resumeInterruptedImports(
             m_token, [] {}, [](const TransferProgress &) {}, newID());
@@ -664,9 +669,12 @@ private:
         if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
                        u"the end of the move"_s))
             return;
-        // Not remembered, the new folder is taken on at the next check, as the old one is found.
-        succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
-                  u"remembering the move"_s);
+        // Not remembered, the move is remembered at the next start, as the application finishes
+        // a move it had not finished.
+        m_moveToRemember = {migration->oldRootURL, target};
+        if (succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
+                      u"remembering the move"_s))
+            m_moveToRemember.reset();
         m_retained = m_realCache;
         m_retainedManifest = migration->fileHashes;
         // The walk's own names of the cache follow it.
@@ -988,6 +996,11 @@ private:
         if (ids.isEmpty() || !m_failure.isEmpty())
             return;
         m_step += u", remove them again"_s;
+        // Asked again, as at first: photos added again since are no longer asked for either.
+        for (const LocalLibraryItem &record : records()) {
+            if (ids.contains(record.id))
+                dropExpectations(record.contentHash);
+        }
         m_removalAsked.unite(ids);
         const IngestCachePackageRemover remover(*m_library, *m_staging, *m_cache, m_client);
         succeeded(remover.removePackages(ids, m_token), u"the removal asked again"_s);
@@ -1622,6 +1635,8 @@ private:
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
+    /// The old and new folders of a move whose identities are not remembered yet.
+    std::optional<std::pair<QString, QString>> m_moveToRemember;
     Spelling m_spelling = Spelling::RealPath;
     /// Whether the cache's drive is away, the records as they stood when it went, and the writes
     /// of an add left before it goes (none: it stays).
