@@ -10,6 +10,16 @@ namespace Pellwick {
 
 namespace {
 
+/// `identity` remembered as the id of the cache folder at `root`, when there is a `store`.
+Result<void>
+remember(const IngestCacheLocationStoring *store, const QString &root, const QString &identity)
+{
+    if (!store)
+        return {};
+    return store->saveFolderIdentity(
+        IngestCacheLocationStoring::FolderIdentity{QDir::cleanPath(root), identity});
+}
+
 /// The id of `root`, a folder with none remembered: none when it is away as its records or its
 /// place tell; else the one in it or a new one, remembered from now on.
 Result<std::optional<QString>> takeOnIdentity(const IngestCache &cache,
@@ -30,9 +40,7 @@ Result<std::optional<QString>> takeOnIdentity(const IngestCache &cache,
     if (!identity) {
         PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(files, root));
     }
-    if (store)
-        PELLWICK_TRY(store->saveFolderIdentity(
-            IngestCacheLocationStoring::FolderIdentity{QDir::cleanPath(root), *identity}));
+    PELLWICK_TRY(remember(store, root, *identity));
     return identity;
 }
 
@@ -59,10 +67,7 @@ findIngestCacheFolder(const IngestCache &cache,
                             IdentifiedFolder::identityIn(cache.fileManager(), root));
         if (found) {
             identity = found;
-            if (store) {
-                PELLWICK_TRY(store->saveFolderIdentity(
-                    IngestCacheLocationStoring::FolderIdentity{root, *identity}));
-            }
+            PELLWICK_TRY(remember(store, root, *identity));
         } else {
             PELLWICK_TRY_ASSIGN(
                 const std::optional<IdentifiedFolder> remembered,

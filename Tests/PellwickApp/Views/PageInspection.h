@@ -14,8 +14,8 @@
 namespace Pellwick::Test {
 
 /// What `page` shows to a reader, in the order its widgets were made (the order of the
-/// layout): label and button texts as drawn, and the placeholders of empty fields. Hidden
-/// widgets and empty texts are left out.
+/// layout): label and button texts (a shortened label's as it reads on screen), and the
+/// placeholders of empty fields. Hidden widgets and empty texts are left out.
 inline QStringList shownTexts(const QWidget &page)
 {
     QStringList texts;
@@ -81,8 +81,8 @@ inline QWidget *shownControl(const QWidget &page, const QString &identifier)
     return nullptr;
 }
 
-/// Whether `widget` is drawn whole within `page`: inside every widget that holds it (a header, a
-/// scroll area's viewport), none of which cuts it off.
+/// Whether `widget` lies whole within `page`: every widget between them contains it, so that
+/// none cuts it off.
 inline bool isWhollyShown(const QWidget &widget, const QWidget &page)
 {
     QRect shown = widget.rect();
