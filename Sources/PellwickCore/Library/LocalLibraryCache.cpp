@@ -273,11 +273,20 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
             }
             // A record found in a batch cut short, naming the RAW original this input copied
             // there, stood in only for the copy that the input now brings to another record.
+            // So did one of the photo's name in a batch left unfinished (the card changed since,
+            // and its copy went into a fresh batch) when it holds nothing the copy does not: no
+            // sidecar, or one of the same bytes. Its files stay where they are.
             for (qsizetype p = firstWithHash.value(input.contentHash, -1); taker >= 0 && p >= 0;
                  p = nextWithHash[size_t(p)]) {
                 const LocalLibraryItem &standIn = constWorking(p);
-                if (p != taker && p < current.size() && standIn.awaitsVerifiedIngestCacheCopy()
-                    && namesSameFile(standIn.ingestCacheOriginalURL,
+                if (p == taker || p >= current.size() || !standIn.awaitsVerifiedIngestCacheCopy())
+                    continue;
+                const bool covered = standIn.originalFilename == input.originalFilename
+                                     && (!standIn.ingestCacheSidecarURL
+                                         || standIn.ingestCacheSidecarContentHash
+                                                == input.ingestCacheSidecarContentHash);
+                if (covered
+                    || namesSameFile(standIn.ingestCacheOriginalURL,
                                      input.ingestCacheOriginalURL,
                                      *m_fileManager))
                     dropped.push_back(p);

@@ -563,6 +563,10 @@ void LocalLibraryCacheTests::upsert_data()
     QTest::newRow("a copy cut short found in the cache goes once its own record takes the copy")
         << QList<LocalLibraryItem>{attention, standIn} << QList<LocalLibraryItem>{twinCopy}
         << QList<LocalLibraryItem>{attentionTaken} << QList<LocalLibraryItem>{attentionTaken};
+    standIn.ingestCacheOriginalURL = QStringLiteral("/cache/left/IMG_8.CR3");
+    QTest::newRow("a copy cut short in a batch left behind goes once its own record takes one")
+        << QList<LocalLibraryItem>{attention, standIn} << QList<LocalLibraryItem>{twinCopy}
+        << QList<LocalLibraryItem>{attentionTaken} << QList<LocalLibraryItem>{attentionTaken};
     QTest::newRow("nothing to merge")
         << items(2) << QList<LocalLibraryItem>() << QList<LocalLibraryItem>() << items(2);
 }
