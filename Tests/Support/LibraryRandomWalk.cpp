@@ -463,6 +463,7 @@ private:
             return true;
         bool unavailable = !there->has_value();
         const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
+            const std::optional<QSet<QUuid>> imported = m_staging->namedLibraryItemIDs();
             PELLWICK_TRY_ASSIGN(
                 const IngestCacheReconciliation reconciliation,
                 m_library->reconcileIngestCache(*review,
@@ -470,7 +471,8 @@ private:
                                                 *m_hasher,
                                                 *m_extractor,
                                                 Date::now(),
-                                                *there && (**there).isStillAtItsPath()));
+                                                *there && (**there).isStillAtItsPath(),
+                                                imported ? &*imported : nullptr));
             unavailable = unavailable || reconciliation.cacheUnavailable;
             // Archived copies are deleted only from a folder that is there.
             if (!unavailable)
@@ -1125,7 +1127,7 @@ private:
     void refresh()
     {
         m_step += u"refresh the cache"_s;
-        if (succeeded(m_passes.refreshCache(*m_cache, *m_library), u"the refresh"_s))
+        if (succeeded(m_passes.refreshCache(*m_cache, *m_library, *m_staging), u"the refresh"_s))
             succeeded(cleanUp(std::nullopt), u"the cleanup after the refresh"_s);
     }
 

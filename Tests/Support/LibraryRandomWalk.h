@@ -46,7 +46,8 @@ struct LibraryWalkPasses
         cleanUpArchivedCopies;
     /// Refresh Cache: the reconciliation of the library with the cache and the removal of
     /// redundant copies that follows it (the walk runs the archived cleanup after it).
-    std::function<Result<void>(const IngestCache &cache, const LocalLibraryCache &library)>
+    std::function<Result<void>(
+        const IngestCache &cache, const LocalLibraryCache &library, const StagingArea &staging)>
         refreshCache;
     /// The check an Add makes before it copies: the cache's folder found by its identity (and
     /// held), none when it is away. The Add copies through it, as the application's does.

@@ -111,7 +111,8 @@ UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
     std::shared_ptr<IngestCacheRefreshGeneration> refreshGeneration,
     qint64 generation,
     FolderHold hold,
-    std::shared_ptr<const IngestCacheLocationStoring> locationStore)
+    std::shared_ptr<const IngestCacheLocationStoring> locationStore,
+    std::optional<StagingArea> stagingArea)
     : m_ingestCache(std::move(ingestCache))
     , m_localLibraryCache(std::move(localLibraryCache))
     , m_importReviewBuilder(std::move(importReviewBuilder))
@@ -120,6 +121,7 @@ UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(
     , m_generation(generation)
     , m_hold(std::move(hold))
     , m_locationStore(std::move(locationStore))
+    , m_stagingArea(std::move(stagingArea))
 {}
 
 Result<IngestCacheReconciliation>
@@ -149,12 +151,16 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches)
             if (unfinishedBatches)
                 *unfinishedBatches = blocked;
             const SHA256ContentHasher hasher;
+            // Read while no import can close a record: its package is written first.
+            const std::optional<QSet<QUuid>> imported
+                = m_stagingArea ? m_stagingArea->namedLibraryItemIDs() : std::nullopt;
             return m_localLibraryCache.reconcileIngestCache(review,
                                                             blocked,
                                                             hasher,
                                                             *m_metadataExtractor,
                                                             Date::now(),
-                                                            folder->isStillAtItsPath());
+                                                            folder->isStillAtItsPath(),
+                                                            imported ? &*imported : nullptr);
         }));
     // A finished copy that no record names while a ready record holds its photo (left by an add
     // that failed before its library write) goes; not once an Add or a move has begun since.

@@ -2,6 +2,7 @@
 
 #include <PellwickApp/Stores/IngestCacheLocationStoring.h>
 #include <PellwickApp/Workflows/IngestCacheRefreshGeneration.h>
+#include <PellwickCore/Import/StagingArea.h>
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Library/IngestCacheReconciliation.h>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Pellwick {
 
@@ -55,7 +57,8 @@ public:
         std::shared_ptr<IngestCacheRefreshGeneration> refreshGeneration,
         qint64 generation,
         FolderHold hold = {},
-        std::shared_ptr<const IngestCacheLocationStoring> locationStore = {});
+        std::shared_ptr<const IngestCacheLocationStoring> locationStore = {},
+        std::optional<StagingArea> stagingArea = std::nullopt);
 
     /// A missing cache root gives zero counts, applied, without scanning. Otherwise the cache is
     /// scanned as one source named "Ingest Cache" and then, holding the library's exclusive
@@ -68,7 +71,9 @@ public:
     /// interrupted go to `unfinishedBatches` when given (none without a cache root). The cache's
     /// folder is found and held first (`findIngestCacheFolder`; another copy's hold fails the
     /// refresh): one that is away is reported `cacheUnavailable` without a scan, as is one that
-    /// holds none of its ready records' files, and their records are kept.
+    /// holds none of its ready records' files, and their records are kept. With `stagingArea`,
+    /// a record that needed attention for its cached copy alone, and no import named, is ready
+    /// again once its files hold the bytes its copy-in verified.
     [[nodiscard]] Result<IngestCacheReconciliation> reconcile(QSet<QString> *unfinishedBatches
                                                               = nullptr) const;
 
@@ -81,6 +86,7 @@ private:
     qint64 m_generation = 0;
     FolderHold m_hold;
     std::shared_ptr<const IngestCacheLocationStoring> m_locationStore;
+    std::optional<StagingArea> m_stagingArea;
 };
 
 } // namespace Pellwick

@@ -281,6 +281,22 @@ Result<StagingRecoveryReport> StagingArea::readRecoverableRecords() const
     return report;
 }
 
+std::optional<QSet<QUuid>> StagingArea::namedLibraryItemIDs() const
+{
+    const Result<StagingRecoveryReport> report = readRecoverableRecords();
+    if (!report)
+        return std::nullopt;
+    QSet<QUuid> ids;
+    for (const StagedImportRecord &record : report->records)
+        ids.insert(record.localLibraryItemID);
+    for (const StagingRecoveryIssue &issue : report->issues) {
+        if (!issue.localLibraryItemID)
+            return std::nullopt;
+        ids.insert(*issue.localLibraryItemID);
+    }
+    return ids;
+}
+
 Result<void> StagingArea::removeRecord(const QUuid &localLibraryItemID) const
 {
     return removeRecordFolders(localLibraryItemID, false);

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -92,6 +93,10 @@ public:
     /// that cannot be read or decoded, or whose paths lead outside its own folder, is an issue,
     /// never a failure; listing failures fail the call. A missing root is empty.
     [[nodiscard]] Result<StagingRecoveryReport> readRecoverableRecords() const;
+    /// The library items the package folders' records name, terminal ones included: the items
+    /// an import has had its word on. None when that cannot be told: the root cannot be listed,
+    /// or a record file names no item that can be read.
+    std::optional<QSet<QUuid>> namedLibraryItemIDs() const;
 
     /// Deletes the first package folder (in listing order) whose record names the library item:
     /// its staged copies first, the record last, then the folder, so that a crash part-way

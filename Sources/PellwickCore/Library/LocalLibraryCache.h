@@ -149,7 +149,10 @@ public:
     /// the metadata `metadataExtractor` reads (all unknown when it fails) and a canonical
     /// filename unique in the library. A record that awaited a verified copy
     /// (`awaitsVerifiedIngestCacheCopy`) becomes ready once its batch is complete and its files
-    /// still hold the verified bytes. A record whose bytes lie twice in the cache names the copy
+    /// still hold the verified bytes; so does one that needed attention for its cached copy
+    /// alone, never archived and named by no package of `importedItemIDs` (when given: the
+    /// library items the Staging Area's packages name), once its files hold the bytes its
+    /// copy-in verified again. A record whose bytes lie twice in the cache names the copy
     /// that comes later in the review, so that the next call finds it in place. Each file is
     /// hashed at most once. Run it inside `withExclusiveAccess`; the write happens only while
     /// the library still holds what was read (`didApply` false otherwise). A cache that holds
@@ -163,7 +166,8 @@ public:
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
                          Date now,
-                         bool folderStillThere = false) const;
+                         bool folderStillThere = false,
+                         const QSet<QUuid> *importedItemIDs = nullptr) const;
 
     /// The records of a copy-in: reviews the batch folders `copies` wrote (reading them with
     /// `fileManager`), makes one record ready to import per supported item (`ingestCacheRecord`,

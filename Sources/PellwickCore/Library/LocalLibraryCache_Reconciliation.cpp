@@ -420,16 +420,33 @@ Result<std::optional<LocalLibraryItem>> discoveredIngestCacheItem(
     return std::optional(std::move(record));
 }
 
+/// Whether `record` needs attention for its cached copy alone: it never reached the archive and
+/// no import of it has a word to say (`importedItemIDs`: every record a Staging Area package
+/// names, those the importer closed as needing attention among them; none, and no record is
+/// taken for one). Its files were found changed or missing once, perhaps only while their
+/// folder was away.
+bool needsAttentionForItsCopyAlone(const LocalLibraryItem &record,
+                                   const QSet<QUuid> *importedItemIDs)
+{
+    return importedItemIDs && record.importStatus == LibraryItemImportStatus::NeedsAttention
+           && !record.backendLibraryItemID && !record.archiveSidecarFilename
+           && !record.archiveSidecarByteCount && !record.archiveSidecarContentHash
+           && !importedItemIDs->contains(record.id);
+}
+
 /// Whether `item`, the package `record` names, is the verified copy the record awaited
-/// (`awaitsVerifiedIngestCacheCopy`): its batch is complete and its files still hold the bytes a
+/// (`awaitsVerifiedIngestCacheCopy`), or the one it needed attention for
+/// (`needsAttentionForItsCopyAlone`): its batch is complete and its files hold the bytes a
 /// copy-in verified. A file that cannot be hashed is no such copy.
 bool isAwaitedCopy(const LocalLibraryItem &record,
                    const ImportReviewItem &item,
                    const QSet<QString> &blockedFolders,
+                   const QSet<QUuid> *importedItemIDs,
                    HashMemo &hashes)
 {
-    if (!record.awaitsVerifiedIngestCacheCopy() || !record.holdsVerifiedIngestCacheCopy()
-        || liesBelowAnyFolder(item.url, blockedFolders))
+    if (!(record.awaitsVerifiedIngestCacheCopy()
+          || needsAttentionForItsCopyAlone(record, importedItemIDs))
+        || !record.holdsVerifiedIngestCacheCopy() || liesBelowAnyFolder(item.url, blockedFolders))
         return false;
     const Result<QString> rawHash = hashes.hash(item.url);
     if (!rawHash || *rawHash != record.contentHash)
@@ -666,7 +683,8 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
                                         const ContentHashing &contentHasher,
                                         const PhotoMetadataExtracting &metadataExtractor,
                                         Date now,
-                                        bool folderStillThere) const
+                                        bool folderStillThere,
+                                        const QSet<QUuid> *importedItemIDs) const
 {
     Result<LocalLibraryCacheRecords> expected = cachedRecords();
     PELLWICK_TRY(expected);
@@ -764,7 +782,8 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
             continue;
         unclaimed.claim(*named);
         claimedItems.insert(record.id, *named);
-        if (isAwaitedCopy(record, unclaimed.item(*named), blockedSourceFolders, hashes))
+        if (isAwaitedCopy(
+                record, unclaimed.item(*named), blockedSourceFolders, importedItemIDs, hashes))
             reconciled.replace(
                 p, record.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady));
     }

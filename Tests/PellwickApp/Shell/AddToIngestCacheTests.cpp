@@ -601,7 +601,11 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes_data()
     QTest::newRow("a drive taken away in the middle of the add")
         << FaultCase{.raws = 8, .driveLeavesAt = 3, .message = away};
     QTest::newRow("a cache whose records all need attention, its drive away") << FaultCase{
-        .waiting = true, .driveAway = true, .waitingNeedAttention = true, .message = away};
+        .waiting = true,
+        .driveAway = true,
+        .waitingNeedAttention = true,
+        .message = away,
+        .addedMessage = u"2 files were already in Ingest Cache; their copies were replaced."_s};
     QTest::newRow("an unreadable cached sidecar") << FaultCase{
         .unreadableCachedSidecar = true, .message = u"Ingest Cache copy needs attention"_s};
 }
@@ -693,12 +697,16 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
 
     *spaceShort = false;
     hasher->failing = false;
-    if (drive) { // back: every record as it was, its card's evidence included
+    if (drive) { // back: every record as it was, its card's evidence included, and one marked
+                 // while its files were away is ready with them
         QVERIFY(drive->mountAt(fixture.cacheRoot()));
         model->ingestCacheWorkflows().scheduleUserManagedIngestCacheRefresh();
         QVERIFY(QTest::qWaitFor(
             [&] { return !model->ingestCacheWorkflows().isIngestCacheRefreshRunning(); }));
-        QCOMPARE(storedRecords(fixture.library), waiting);
+        QList<LocalLibraryItem> back = waiting;
+        for (LocalLibraryItem &record : back)
+            record = record.replacingImportStatus(Status::LocalCacheReady);
+        QCOMPARE(storedRecords(fixture.library), back);
         QCOMPARE(model->importState().importRecoveryMessage(), std::nullopt);
     }
     QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());

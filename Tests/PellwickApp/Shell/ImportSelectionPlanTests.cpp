@@ -29,6 +29,8 @@ struct PlanCase
     bool cutRunBefore = false;
     /// The cache's folder is away: an empty folder at its path, as an unmounted drive leaves.
     bool cacheAway = false;
+    /// So it becomes while the plan's check looks for the second package.
+    bool cacheAwayDuringCheck = false;
     qint64 usedBytes = 1000;
     // Outcomes.
     bool plan = false;
@@ -83,6 +85,12 @@ void ImportSelectionPlanTests::plan_data()
                     .message = u"Ingest Cache folder <cache> is not available: its drive may need "
                                u"connecting. Its photos stay in the library, and nothing is "
                                u"added to it until it is back."_s};
+    QTest::newRow("the cache's drive taken away while the files are checked")
+        << PlanCase{.cacheAwayDuringCheck = true,
+                    .message = u"Ingest Cache folder <cache> is not available: its drive may need "
+                               u"connecting. Its photos stay in the library, and nothing is "
+                               u"added to it until it is back."_s,
+                    .confirmedRemaining = 9000};
     QTest::newRow("a package a cut run left, not selected") << PlanCase{
         .cutRunBefore = true,
         .plan = true,
@@ -175,9 +183,19 @@ void ImportSelectionPlanTests::plan()
             QFile::remove(*before.ingestCacheSidecarURL);
         });
     }
+    if (c.cacheAwayDuringCheck) {
+        c.message->replace(u"<cache>"_s, h.cacheRoot());
+        h.files->beforeOperation(FileOperation::FileExists, u"b/P1.DNG"_s, [&](const QString &) {
+            if (repointed.exchange(true))
+                return;
+            if (!QDir().rename(h.cacheRoot(), h.dir.filePath(u"Unmounted"_s))
+                || !QDir().mkpath(h.cacheRoot()))
+                qFatal("the cache's folder could not be taken away");
+        });
+    }
     const std::optional<ImportWorkflows::SelectedImportPlan> plan
         = QCoro::waitFor(h.model->importWorkflows().selectedImportPlan());
-    QCOMPARE(repointed.load(), c.secondRepointedDuringCheck);
+    QCOMPARE(repointed.load(), c.secondRepointedDuringCheck || c.cacheAwayDuringCheck);
     QCOMPARE(plan.has_value(), c.plan);
     if (plan) {
         QCOMPARE(plan->token, h.token);

@@ -59,8 +59,9 @@ LibraryWalkPasses applicationPasses()
                             cleanUpArchivedPackages(given, cache, library, staging, {}));
         return WalkArchivedCleanup{cleanup.removedItemIDs, cleanup.pendingCount};
     };
-    passes.refreshCache
-        = [store](const IngestCache &cache, const LocalLibraryCache &library) -> Result<void> {
+    passes.refreshCache = [store](const IngestCache &cache,
+                                  const LocalLibraryCache &library,
+                                  const StagingArea &staging) -> Result<void> {
         const auto generation = std::make_shared<IngestCacheRefreshGeneration>();
         const UserManagedIngestCacheRefreshWorker worker(
             cache,
@@ -70,7 +71,8 @@ LibraryWalkPasses applicationPasses()
             generation,
             generation->value(),
             {},
-            *store);
+            *store,
+            staging);
         return worker.reconcile(nullptr).map([](const IngestCacheReconciliation &) {});
     };
     passes.holdCacheFolderIfThere

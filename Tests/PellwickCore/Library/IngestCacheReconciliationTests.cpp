@@ -51,8 +51,9 @@ QByteArray sidecarBytes(int seed)
 /// stem when there is one), a lone ".xmp" is an unpaired sidecar and ".JPG" an excluded target.
 /// "path=seed gone" is listed by the review and deleted before the reconciliation.
 /// A record is "label status seed path [sidecarPath=seed] [archive=name:seed|partial=name]
-/// [id=N] [link]", path "-" for none, "link" naming the files through a symbolic link to the
-/// cache. A summarised record is "label:status:path:sidecarPath=seed", new
+/// [id=N] [link] [copied] [staged]", path "-" for none, "link" naming the files through a
+/// symbolic link to the cache, "copied" a copy verified against its card, "staged" (last) a
+/// record an import's package names. A summarised record is "label:status:path:sidecarPath=seed", new
 /// records labelled "+<filename>".
 class IngestCacheReconciliationTests : public QObject
 {
@@ -190,6 +191,16 @@ QList<LocalLibraryItem> IngestCacheReconciliationTests::records(const QStringLis
                 item.preview = LocalPreviewState::discoveredInIngestCache();
             } else if (key == QStringLiteral("id")) {
                 item.id = QUuid(value.toUInt(), 0, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
+            } else if (key == QStringLiteral("copied")) { // verified against its card
+                item.sourceMediaEvidence
+                    = SourceMediaEvidence{u"/card"_s,
+                                          ImportSourceIdentity::volume(u"CARD"_s),
+                                          words.at(0),
+                                          item.contentHash,
+                                          std::nullopt,
+                                          std::nullopt};
+            } else if (key == QStringLiteral("staged")) { // an import's package names it
+                continue;
             } else if (key == QStringLiteral("link")) {
                 item = item.relocatingIngestCacheURLs(
                     m_cache, m_dir->filePath(QStringLiteral("link")), LocalFileManager());
@@ -371,6 +382,11 @@ void IngestCacheReconciliationTests::reconcile_data()
     QTest::newRow("a new RAW original deleted since the listing")
         << texts({"b/1.CR3=1", "z/9.CR3=9 gone"}) << texts({"r1 staging 1 b/1.CR3"})
         << QStringList{} << none << texts({"r1:staging:b/1.CR3:-"});
+    QTest::newRow("a copy found missing while its folder was away, back unchanged")
+        << texts({"b/1.CR3=1", "b/2.CR3=2"})
+        << texts(
+               {"r1 needsAttention 1 b/1.CR3 copied", "r2 needsAttention 2 b/2.CR3 copied staged"})
+        << QStringList{} << none << texts({"r1:staging:b/1.CR3:-", "r2:needsAttention:b/2.CR3:-"});
     QTest::newRow("a sidecar deleted since the listing")
         << texts({"b/1.CR3=1", "b/1.xmp=11 gone"}) << texts({"r1 staging 1 b/1.CR3 b/1.xmp=11"})
         << QStringList{} << IngestCacheReconciliation{0, 1, true}
@@ -397,6 +413,11 @@ void IngestCacheReconciliationTests::reconcile()
     for (const QString &path : std::as_const(gone))
         QVERIFY(QFile::remove(path));
     const QList<LocalLibraryItem> before = records(recordSpecs);
+    QSet<QUuid> staged;
+    for (qsizetype i = 0; i < recordSpecs.size(); ++i) {
+        if (recordSpecs.at(i).endsWith(u" staged"_s))
+            staged.insert(before.at(i).id);
+    }
     PELLWICK_VERIFY_SUCCESS(store().writeItems(before));
     const QByteArray storedBefore = storedBytes();
     QSet<QString> blockedFolders;
@@ -408,7 +429,8 @@ void IngestCacheReconciliationTests::reconcile()
     const SHA256ContentHasher hasher;
     const Date now{8.1e8};
     const Result<IngestCacheReconciliation> outcome = cache.withExclusiveAccess([&] {
-        return cache.reconcileIngestCache(listed, blockedFolders, hasher, captureMetadata, now);
+        return cache.reconcileIngestCache(
+            listed, blockedFolders, hasher, captureMetadata, now, false, &staged);
     });
     PELLWICK_VERIFY_SUCCESS(outcome);
     QCOMPARE(*outcome, expected);
@@ -588,6 +610,11 @@ void IngestCacheReconciliationTests::packageTheScanCouldNotSeeStays()
 
     writeCache(cacheFiles);
     const QList<LocalLibraryItem> before = records(recordSpecs);
+    QSet<QUuid> staged;
+    for (qsizetype i = 0; i < recordSpecs.size(); ++i) {
+        if (recordSpecs.at(i).endsWith(u" staged"_s))
+            staged.insert(before.at(i).id);
+    }
     PELLWICK_VERIFY_SUCCESS(store().writeItems(before));
     const QString unseen = m_cache + QLatin1Char('/') + unseenFolder;
     ImportReview seen = review();

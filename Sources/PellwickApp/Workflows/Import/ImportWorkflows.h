@@ -9,6 +9,7 @@
 #include <PellwickCore/Ingest/ImportScanVolume.h>
 #include <PellwickCore/Ingest/RemovableVolumeDetector.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QCoro/QCoroTask>
@@ -245,14 +246,17 @@ private:
                                                             const FileManager &files);
     /// Drops the selection and the confirmation with the selection's failure text.
     void invalidateSelectedImport();
-    /// Whether the Ingest Cache's folder is there (found by its id, on a pool); when it is not,
-    /// says so (away, or another copy's) in `importErrorMessage` and answers false, changing
+    /// The Ingest Cache's folder, found by its id (on a pool) and held; when it is not there,
+    /// says so (away, or another copy's) in `importErrorMessage` and answers none, changing
     /// nothing else.
-    QCoro::Task<bool> ingestCacheFolderIsThere();
+    QCoro::Task<std::optional<IdentifiedFolder>> ingestCacheFolderIfThere();
     /// Marks `items` as needing attention (on a pool, under the library's exclusive access) and
     /// takes them out of the selection, with the selection's failure text. A record that no
-    /// longer names the files found changed is left as it is; false when none was marked.
-    QCoro::Task<bool> recordUnavailableImportItems(QList<LocalLibraryItem> items);
+    /// longer names the files found changed is left as it is; false when none was marked. While
+    /// `folder`, where they were checked, is no longer at its path, nothing is marked, the away
+    /// text is shown instead (its files are not missing) and the answer is true: no plan.
+    QCoro::Task<bool> recordUnavailableImportItems(QList<LocalLibraryItem> items,
+                                                   IdentifiedFolder folder);
     /// The end of a confirmed import, either way: not importing, row closed, refresh drained.
     void finishConfirmedImport(const QUuid &transferID);
     /// `recoverInterruptedImports`, answering the items whose staged packages its resumption

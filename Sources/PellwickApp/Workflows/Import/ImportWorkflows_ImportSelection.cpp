@@ -147,8 +147,8 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
         if (!candidates || candidates->isEmpty())
             co_return std::nullopt;
         // Files of a folder that is away are not missing: nothing is marked for them.
-        const bool there = co_await ingestCacheFolderIsThere();
-        if (!self || !there)
+        const std::optional<IdentifiedFolder> folder = co_await ingestCacheFolderIfThere();
+        if (!self || !folder)
             co_return std::nullopt;
 
         QFuture<Result<CandidateCheck>> job
@@ -172,14 +172,14 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
             co_return std::nullopt;
         if ((*checked)->unavailable.isEmpty())
             co_return SelectedImportPlan{token, *candidates, (*checked)->review};
-        const bool marked = co_await recordUnavailableImportItems((*checked)->unavailable);
+        const bool marked = co_await recordUnavailableImportItems((*checked)->unavailable, *folder);
         if (!self || marked)
             co_return std::nullopt;
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ImportWorkflows::ingestCacheFolderIsThere()
+QCoro::Task<std::optional<IdentifiedFolder>> ImportWorkflows::ingestCacheFolderIfThere()
 {
     const QPointer<ImportWorkflows> self(this);
     QFuture<Result<std::optional<IdentifiedFolder>>> finding
@@ -187,14 +187,14 @@ QCoro::Task<bool> ImportWorkflows::ingestCacheFolderIsThere()
     const std::optional<Result<std::optional<IdentifiedFolder>>> found
         = co_await Workflow::resumeIn(self, {}, finding);
     if (!found)
-        co_return false;
+        co_return std::nullopt;
     if (*found && **found)
-        co_return true;
+        co_return **found;
     m_state.setImportErrorMessage(
         *found ? IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL())
                : m_ingestCache.ingestCacheFolderFailureMessage(
                    found->error(), ImportFeedback::selectedCacheFilesChangedMessage()));
-    co_return false;
+    co_return std::nullopt;
 }
 
 void ImportWorkflows::invalidateSelectedImport()
@@ -205,13 +205,19 @@ void ImportWorkflows::invalidateSelectedImport()
     m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
 }
 
-QCoro::Task<bool> ImportWorkflows::recordUnavailableImportItems(QList<LocalLibraryItem> items)
+QCoro::Task<bool> ImportWorkflows::recordUnavailableImportItems(QList<LocalLibraryItem> items,
+                                                                IdentifiedFolder folder)
 {
     const QPointer<ImportWorkflows> self(this);
-    QFuture<Result<QSet<QUuid>>> job = Workflow::run(
+    QFuture<Result<std::optional<QSet<QUuid>>>> job = Workflow::run(
         WorkflowPools::userInitiated(),
-        [items, library = m_services.localLibraryCache]() -> Result<QSet<QUuid>> {
-            return library.withExclusiveAccess([&]() -> Result<QSet<QUuid>> {
+        [items,
+         folder,
+         library = m_services.localLibraryCache]() -> Result<std::optional<QSet<QUuid>>> {
+            return library.withExclusiveAccess([&]() -> Result<std::optional<QSet<QUuid>>> {
+                // Gone from its path while its files were checked: they are away, not missing.
+                if (!folder.isStillAtItsPath())
+                    return std::optional<QSet<QUuid>>();
                 PELLWICK_TRY_ASSIGN(const QList<LocalLibraryItem> current, library.readItems());
                 QSet<QUuid> marked;
                 for (const LocalLibraryItem &checked : items) {
@@ -227,15 +233,21 @@ QCoro::Task<bool> ImportWorkflows::recordUnavailableImportItems(QList<LocalLibra
                                                         LibraryItemImportStatus::NeedsAttention));
                     marked.insert(checked.id);
                 }
-                return marked;
+                return std::optional(marked);
             });
         });
-    const std::optional<Result<QSet<QUuid>>> marked = co_await Workflow::resumeIn(self, {}, job);
+    const std::optional<Result<std::optional<QSet<QUuid>>>> marked
+        = co_await Workflow::resumeIn(self, {}, job);
     if (!marked)
         co_return false;
+    if (*marked && !**marked) {
+        m_state.setImportErrorMessage(
+            IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL()));
+        co_return true;
+    }
     QSet<QUuid> ids;
     if (*marked) {
-        ids = **marked;
+        ids = ***marked;
         if (ids.isEmpty())
             co_return false;
     } else { // an unreadable library: the records stay as they were, found changed all the same
@@ -259,8 +271,8 @@ QCoro::Task<> ImportWorkflows::requestSelectedImportConfirmation()
     if (!candidates || candidates->isEmpty())
         co_return;
     const QPointer<ImportWorkflows> self(this);
-    const bool there = co_await ingestCacheFolderIsThere();
-    if (!self || !there || runningWork().excludes(Work::ConfirmedImport))
+    const std::optional<IdentifiedFolder> folder = co_await ingestCacheFolderIfThere();
+    if (!self || !folder || runningWork().excludes(Work::ConfirmedImport))
         co_return;
     // The run first carries on the packages a failed run left unfinished: the dialog counts
     // them with the selection, each once.

@@ -148,13 +148,16 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
             PELLWICK_TRY_ASSIGN(const QSet<QString> blocked, cache.incompleteSourceFolderURLs());
             const std::lock_guard pass(*passLock);
             return library.withExclusiveAccess([&]() -> Result<std::optional<ReconciledCache>> {
+                // Read while no import can close a record: its package is written first.
+                const std::optional<QSet<QUuid>> imported = staging.namedLibraryItemIDs();
                 PELLWICK_TRY_ASSIGN(IngestCacheReconciliation reconciliation,
                                     library.reconcileIngestCache(review,
                                                                  blocked,
                                                                  *hasher,
                                                                  *extractor,
                                                                  Date::now(),
-                                                                 folder->isStillAtItsPath()));
+                                                                 folder->isStillAtItsPath(),
+                                                                 imported ? &*imported : nullptr));
                 // Archived copies are deleted only from a folder that is there and held.
                 if (reconciliation.cacheUnavailable)
                     return std::optional<ReconciledCache>(
@@ -277,7 +280,8 @@ void IngestCacheWorkflows::scheduleUserManagedIngestCacheRefresh()
         m_ingestCacheRefreshGeneration,
         m_ingestCacheRefreshGeneration->value(),
         m_folderHold,
-        m_services.ingestCacheLocationStore);
+        m_services.ingestCacheLocationStore,
+        m_services.stagingArea);
     m_ingestCacheRefreshTask.emplace();
     const QPointer<IngestCacheWorkflows> self(this);
     runIngestCacheRefresh(self, worker);
