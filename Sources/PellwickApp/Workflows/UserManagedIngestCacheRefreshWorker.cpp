@@ -90,17 +90,19 @@ findIngestCacheFolder(const IngestCache &cache,
     return folder;
 }
 
-Result<bool> isIngestCacheFolderKnownAway(const IngestCache &cache,
-                                          const IngestCacheLocationStoring *store)
+Result<std::optional<IngestCache>> ingestCacheInKnownFolder(const IngestCache &cache,
+                                                            const IngestCacheLocationStoring *store)
 {
     const std::optional<IngestCacheLocationStoring::FolderIdentity> known
         = store ? store->folderIdentity() : std::nullopt;
     if (!known || QDir::cleanPath(known->path) != QDir::cleanPath(cache.rootURL()))
-        return false;
+        return std::optional(cache);
     PELLWICK_TRY_ASSIGN(
         const std::optional<IdentifiedFolder> folder,
         IdentifiedFolder::find(cache.sharedFileManager(), cache.rootURL(), known->identity));
-    return !folder.has_value();
+    if (!folder)
+        return std::optional<IngestCache>();
+    return std::optional(cache.replacingFileManager(folder->fileManager()));
 }
 
 UserManagedIngestCacheRefreshWorker::UserManagedIngestCacheRefreshWorker(

@@ -37,11 +37,12 @@ findIngestCacheFolder(const IngestCache &cache,
                       const IngestCacheLocationStoring *store,
                       const FolderHold &hold);
 
-/// Whether `cache`'s folder is known to be away: `store` remembers an id for it, and the folder
-/// at its path does not hold that id. Without an id remembered, nothing is known. Fails with the
-/// file system's error.
-[[nodiscard]] Result<bool> isIngestCacheFolderKnownAway(const IngestCache &cache,
-                                                        const IngestCacheLocationStoring *store);
+/// `cache` reaching its folder through a descriptor of it, when `store` remembers an id for it
+/// and the folder at its path holds that id, so that every removal goes from the folder that was
+/// checked; none when that folder is away (known to be). Without an id remembered, nothing is
+/// known: `cache` as it is. Fails with the file system's error.
+[[nodiscard]] Result<std::optional<IngestCache>>
+ingestCacheInKnownFolder(const IngestCache &cache, const IngestCacheLocationStoring *store);
 
 /// One refresh of the library from an Ingest Cache the user may have edited with other tools:
 /// scans the cache and reconciles the Local Library Cache with what it holds. Built for one run,

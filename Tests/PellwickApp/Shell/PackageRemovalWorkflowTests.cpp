@@ -29,6 +29,7 @@ struct RemovalCase
     std::optional<FileOperation> fault = {};
     QString faultPath = {}, armedBy = u"b/P0.xmp"_s;
     bool importing = false;
+    bool cacheAway = false;        ///< an empty folder at the cache's path once confirmed
     bool changedFilesTold = false; ///< "Changed Ingest Cache files need attention" was shown
     int confirmed = 3;             ///< packages in the confirmation; none published when 0
     /// Texts of the removal, and of a second one after a failure.
@@ -66,6 +67,12 @@ void PackageRemovalWorkflowTests::confirmAndRemove_data()
                                                         .texts = retried};
     QTest::newRow("the changed package removed: nothing needs attention")
         << RemovalCase{.second = Status::NeedsAttention, .changedFilesTold = true};
+    QTest::newRow("the cache's drive away once confirmed")
+        << RemovalCase{.cacheAway = true,
+                       .texts = {u"Ingest Cache folder <cache> is not available: its drive may "
+                                 u"need connecting. Its photos stay in the library, and nothing "
+                                 u"is added to it until it is back."_s},
+                       .kept = {0, 1, 2}};
     QTest::newRow("nothing published during an import")
         << RemovalCase{.importing = true, .confirmed = 0, .texts = {}, .kept = {0, 1, 2}};
 }
@@ -102,6 +109,11 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
         if (c.fault && !std::exchange(armed, true))
             f.files->failOperation(*c.fault, EIO, c.faultPath, 1);
     });
+    const QString unmounted = f.dir.filePath(u"Unmounted"_s);
+    if (c.cacheAway) {
+        QVERIFY(QDir().rename(f.cacheRoot(), unmounted) && QDir().mkpath(f.cacheRoot()));
+        c.texts.first().replace(u"<cache>"_s, f.cacheRoot());
+    }
     for (int round = 0; round < c.texts.size(); ++round) {
         if (round > 0)
             QCoro::waitFor(
@@ -116,6 +128,8 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
     }
 
     QCOMPARE(*texts, c.texts);
+    if (c.cacheAway) // back, with every file
+        QVERIFY(QDir(f.cacheRoot()).removeRecursively() && QDir().rename(unmounted, f.cacheRoot()));
     QCOMPARE(model->importState().importRecoveryMessage(), std::nullopt);
     for (int n = 0; n < items.size(); ++n) {
         QCOMPARE(f.stored(items.at(n).id).has_value(), c.kept.contains(n));

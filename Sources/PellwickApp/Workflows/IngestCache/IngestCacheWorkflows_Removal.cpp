@@ -95,6 +95,22 @@ QCoro::Task<> IngestCacheWorkflows::requestSelectedIngestCacheRemovalConfirmatio
 QCoro::Task<>
 IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfirmation confirmation)
 {
+    const QPointer<IngestCacheWorkflows> self(this);
+    // The files go from the folder found by its id, through its descriptor: never from another
+    // folder at its path (the bare mount point of its drive, another drive).
+    QFuture<Result<std::optional<IdentifiedFolder>>> finding = holdIngestCacheFolder();
+    const std::optional<Result<std::optional<IdentifiedFolder>>> found
+        = co_await Workflow::resumeIn(self, {}, finding);
+    if (!found)
+        co_return;
+    if (!*found || !**found) {
+        m_importState.setImportErrorMessage(
+            *found ? IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL())
+                   : ingestCacheFolderFailureMessage(
+                       found->error(), IngestCacheFeedback::removalNeedsAttentionMessage()));
+        co_return;
+    }
+    const IdentifiedFolder folder = ***found;
     const std::optional<AuthenticatedLibrarySession> session = m_sessionState.session();
     if (!session)
         co_return;
@@ -110,13 +126,13 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
 
     beginImportingWork();
     const Services &services = m_services;
-    const QPointer<IngestCacheWorkflows> self(this);
     QFuture<Result<QSet<QUuid>>> job
         = Workflow::run(WorkflowPools::userInitiated(),
-                        [remover = IngestCachePackageRemover(services.localLibraryCache,
-                                                             services.stagingArea,
-                                                             services.ingestCache,
-                                                             services.sessionClient),
+                        [remover = IngestCachePackageRemover(
+                             services.localLibraryCache,
+                             services.stagingArea,
+                             services.ingestCache.replacingFileManager(folder.fileManager()),
+                             services.sessionClient),
                          ids,
                          token = session->token] { return remover.removePackages(ids, token); });
     const std::optional<Result<QSet<QUuid>>> removed = co_await Workflow::resumeIn(self, {}, job);

@@ -62,22 +62,23 @@ IngestCacheWorkflows::cleanupArchivedCachePackages(std::optional<QList<LocalLibr
 {
     if (isIngestCacheMigrationPending())
         co_return ArchivedCacheCleanup{};
-    QFuture<Result<ArchivedCacheCleanup>> job = Workflow::run(
-        WorkflowPools::userInitiated(),
-        [items = std::move(items),
-         cache = m_services.ingestCache,
-         library = m_services.localLibraryCache,
-         staging = m_services.stagingArea,
-         passLock = m_cacheCleanupPassLock,
-         store = m_services.ingestCacheLocationStore,
-         stop = m_cacheCleanupPasses.token()]() -> Result<ArchivedCacheCleanup> {
-            // A folder that is away holds its packages still: none vanished.
-            PELLWICK_TRY_ASSIGN(const bool away, isIngestCacheFolderKnownAway(cache, store.get()));
-            if (away)
-                return ArchivedCacheCleanup{};
-            const std::lock_guard pass(*passLock);
-            return cleanUpArchivedPackages(items, cache, library, staging, stop);
-        });
+    QFuture<Result<ArchivedCacheCleanup>> job
+        = Workflow::run(WorkflowPools::userInitiated(),
+                        [items = std::move(items),
+                         cache = m_services.ingestCache,
+                         library = m_services.localLibraryCache,
+                         staging = m_services.stagingArea,
+                         passLock = m_cacheCleanupPassLock,
+                         store = m_services.ingestCacheLocationStore,
+                         stop = m_cacheCleanupPasses.token()]() -> Result<ArchivedCacheCleanup> {
+                            // A folder that is away holds its packages still: none vanished.
+                            PELLWICK_TRY_ASSIGN(const std::optional<IngestCache> there,
+                                                ingestCacheInKnownFolder(cache, store.get()));
+                            if (!there)
+                                return ArchivedCacheCleanup{};
+                            const std::lock_guard pass(*passLock);
+                            return cleanUpArchivedPackages(items, *there, library, staging, stop);
+                        });
     // Nothing of the workflows is touched once the job is started.
     co_return co_await job;
 }
@@ -164,7 +165,11 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
                         ReconciledCache{reconciliation, {}, blocked});
                 PELLWICK_TRY_ASSIGN(
                     ArchivedCacheCleanup cleanup,
-                    cleanUpArchivedPackages(std::nullopt, cache, library, staging, stop));
+                    cleanUpArchivedPackages(std::nullopt,
+                                            cache.replacingFileManager(folder->fileManager()),
+                                            library,
+                                            staging,
+                                            stop));
                 return std::optional<ReconciledCache>(
                     ReconciledCache{reconciliation, cleanup, blocked});
             });
