@@ -131,6 +131,7 @@ Result<IngestCacheMigration> IngestCacheMigrator::migrate(const QString &newRoot
 
     PELLWICK_TRY_ASSIGN(MigrationContents source,
                         migrationContents(m_cache.rootURL(), std::nullopt));
+    PELLWICK_TRY(settleRemovalLeftoversIn(m_cache.rootURL(), source));
 
     QList<MigrationTransferProgressReporter::File> files;
     files.reserve(source.files.size());

@@ -106,6 +106,12 @@ public:
     [[nodiscard]] Result<MigrationContents>
     migrationContents(const QString &root,
                       const std::optional<QString> &ignoringRootItemNamed) const;
+    /// Settles where they lie the leftovers of interrupted removals among `contents`' files
+    /// (`settleRemovalLeftover`: removed while their bytes are still under their names, else given
+    /// a visible name), and lists `root` into `contents` again when there were any: a hidden
+    /// removal name is never brought over.
+    [[nodiscard]] Result<void> settleRemovalLeftoversIn(const QString &root,
+                                                        MigrationContents &contents) const;
     /// `url`'s path relative to `root`, by path components of the standardized paths.
     static QString relativePath(const QString &url, const QString &root);
     static QSet<QString> relativePaths(const QStringList &urls, const QString &root);

@@ -79,6 +79,23 @@ IngestCacheMigrator::synchronizeRetainedCache(const QString &oldRootURL,
     return std::move(check.reconciliation);
 }
 
+Result<void> IngestCacheMigrator::settleRemovalLeftoversIn(const QString &root,
+                                                           MigrationContents &contents) const
+{
+    bool leftovers = false;
+    for (const QString &file : std::as_const(contents.files)) {
+        if (!isRemovalLeftoverName(lastPathComponent(file)))
+            continue;
+        PELLWICK_TRY(settleRemovalLeftover(
+            m_cache.fileManager(), m_cache.contentHasher(), file, std::nullopt, m_stop));
+        leftovers = true;
+    }
+    if (leftovers) {
+        PELLWICK_TRY_ASSIGN(contents, migrationContents(root, std::nullopt));
+    }
+    return {};
+}
+
 Result<IngestCacheMigrator::RetainedCacheCheck>
 IngestCacheMigrator::checkRetainedCache(const QString &oldRootURL,
                                         const QHash<QString, QString> &baselineHashes) const
@@ -88,20 +105,9 @@ IngestCacheMigrator::checkRetainedCache(const QString &oldRootURL,
     PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
 
     PELLWICK_TRY_ASSIGN(MigrationContents retained, migrationContents(oldRootURL, std::nullopt));
-    // What an interrupted deletion left under its hidden names is settled where it lies, never
-    // brought over: removed while its bytes are still under its name, or given a visible name
-    // (its own when free) and checked as any file written there.
-    bool leftovers = false;
-    for (const QString &file : std::as_const(retained.files)) {
-        if (!isRemovalLeftoverName(lastPathComponent(file)))
-            continue;
-        PELLWICK_TRY(settleRemovalLeftover(
-            m_cache.fileManager(), m_cache.contentHasher(), file, std::nullopt, m_stop));
-        leftovers = true;
-    }
-    if (leftovers) {
-        PELLWICK_TRY_ASSIGN(retained, migrationContents(oldRootURL, std::nullopt));
-    }
+    // What an interrupted deletion left under its hidden names, given a visible name, is checked
+    // as any file written there.
+    PELLWICK_TRY(settleRemovalLeftoversIn(oldRootURL, retained));
 
     RetainedCacheCheck check;
     check.directories = std::move(retained.directories);

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void unsupportedItemsAreRefusedBeforeAnythingIsWritten_data();
     void unsupportedItemsAreRefusedBeforeAnythingIsWritten();
     void identicalTargetNeedsNoBytes();
+    void removalLeftoversAreSettledNotMoved_data();
+    void removalLeftoversAreSettledNotMoved();
     void capacityIsCheckedBeforeWriting();
     void completeMigrationRemovesOnlyTheMarker();
     void listingIncludesHiddenItemsAndSkipsOnlyTheTopLevelMarker();
@@ -386,6 +388,33 @@ void IngestCacheMigrationTests::identicalTargetNeedsNoBytes()
         QVERIFY(calls.contains(fixture.root + QLatin1Char('/') + path));
         QVERIFY(calls.contains(fixture.target + QLatin1Char('/') + path));
     }
+    verifyMirror(fixture.root, fixture.target);
+}
+
+void IngestCacheMigrationTests::removalLeftoversAreSettledNotMoved_data()
+{
+    QTest::addColumn<bool>("fileStillThere"); // else the leftover is its only version
+    QTest::newRow("a removal cut before its unlink") << true;
+    QTest::newRow("a removal cut before its unlink, the file gone since") << false;
+}
+
+void IngestCacheMigrationTests::removalLeftoversAreSettledNotMoved()
+{
+    QFETCH(bool, fileStillThere);
+    MigrationFixture fixture;
+    writeSmallCache(fixture.root);
+    const QString folder = fixture.root + QStringLiteral("/2024/03/05-0a1b2c3d4e5f/DCIM/");
+    const QByteArray sidecar = readFile(folder + QStringLiteral("IMG_0001.xmp"));
+    QVERIFY(QFile::copy(folder + QStringLiteral("IMG_0001.xmp"),
+                        folder + QStringLiteral(".IMG_0001.xmp.0a1b2c3d.pellwick-removing")));
+    if (!fileStillThere)
+        QVERIFY(QFile::remove(folder + QStringLiteral("IMG_0001.xmp")));
+
+    QVERIFY(fixture.migrate());
+
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("IMG_0001.CR3"), QStringLiteral("IMG_0001.xmp")}));
+    QCOMPARE(readFile(folder + QStringLiteral("IMG_0001.xmp")), sidecar);
     verifyMirror(fixture.root, fixture.target);
 }
 
