@@ -312,6 +312,16 @@ Result<std::optional<QString>> IdentifiedFolder::identityIn(const FileManager &f
 Result<QString> IdentifiedFolder::writeNewIdentity(const FileManager &fileManager,
                                                    const QString &folder)
 {
+    // An earlier write cut short (a crash, a kill) left its temporary file, which nothing else
+    // would ever remove, and a move would carry along.
+    PELLWICK_TRY_ASSIGN(const QStringList names, fileManager.contentsOfDirectory(folder));
+    const QString temporaryPrefix = QLatin1Char('.') + identityFileName + QLatin1Char('.');
+    for (const QString &name : names) {
+        if (name.startsWith(temporaryPrefix) && name.endsWith(QLatin1String(".tmp"))
+            && !QUuid::fromString(QStringView(name).sliced(temporaryPrefix.size()).chopped(4))
+                    .isNull())
+            PELLWICK_TRY(fileManager.removeItem(appendingPathComponent(folder, name)));
+    }
     const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
     PELLWICK_TRY(writeFileAtomically(
         fileManager, appendingPathComponent(folder, identityFileName), identity.toUtf8() + '\n'));

@@ -137,6 +137,9 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
     QTest::newRow("a stale generation writes nothing")
         << texts({"b/a.CR3"}) << QStringList() << false << 4 << 3
         << IngestCacheReconciliation{0, 0, false} << untouched << true;
+    QTest::newRow("the temporary file of an id write cut short goes")
+        << texts({"..pellwick-folder-id.0a1b2c3d-0000-4000-8000-000000000000.tmp"}) << QStringList()
+        << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true;
     QTest::newRow("a deleted root gives nothing, applied, unscanned")
         << texts({"b/a.CR3"}) << QStringList() << true << 0 << 0
         << IngestCacheReconciliation{0, 0, true} << untouched << false;
@@ -176,6 +179,8 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
     if (!expected.didApply || expected.addedCount == 0)
         QCOMPARE(fileManifest(m_libraryRoot), libraryBefore); // byte for byte
     QCOMPARE(!m_scanFiles->log().isEmpty(), scanned);
+    QCOMPARE(QDir(m_cacheRoot).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 void UserManagedIngestCacheRefreshWorkerTests::scanFailureIsPassedOnAndWritesNothing()
