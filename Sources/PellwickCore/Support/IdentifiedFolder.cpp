@@ -204,7 +204,10 @@ public:
 
     Result<FileAttributes> attributesOfItem(const QString &p) const override
     {
-        return m_held->toGiven(inner().attributesOfItem(at(p)));
+        // The held folder itself, not the link to it that names its descriptor.
+        const QString address = at(p);
+        return m_held->toGiven(inner().attributesOfItem(
+            address == m_held->address ? address + QStringLiteral("/.") : address));
     }
 
     Result<QStringList> contentsOfDirectory(const QString &p) const override

@@ -3,7 +3,10 @@
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
+
+#include <Support/ScopedBindMount.h>
 
 using namespace Pellwick;
 using namespace Pellwick::Test;
@@ -30,6 +33,7 @@ struct RemovalCase
     QString faultPath = {}, armedBy = u"b/P0.xmp"_s;
     bool importing = false;
     bool cacheAway = false;        ///< an empty folder at the cache's path once confirmed
+    bool boundCache = false;       ///< the records name the cache through a bind mount of it
     bool changedFilesTold = false; ///< "Changed Ingest Cache files need attention" was shown
     int confirmed = 3;             ///< packages in the confirmation; none published when 0
     /// Texts of the removal, and of a second one after a failure.
@@ -73,6 +77,8 @@ void PackageRemovalWorkflowTests::confirmAndRemove_data()
                                  u"need connecting. Its photos stay in the library, and nothing "
                                  u"is added to it until it is back."_s},
                        .kept = {0, 1, 2}};
+    QTest::newRow("records naming the cache through a bind mount")
+        << RemovalCase{.boundCache = true};
     QTest::newRow("nothing published during an import")
         << RemovalCase{.importing = true, .confirmed = 0, .texts = {}, .kept = {0, 1, 2}};
 }
@@ -86,6 +92,17 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
                                         f.addPackage(1, c.second, sidecar),
                                         f.addPackage(2, Status::LocalCacheReady)};
     QDir().mkpath(f.dir.filePath(u"StagingArea"_s));
+    std::unique_ptr<ScopedBindMount> bound;
+    if (c.boundCache) {
+        bound = ScopedBindMount::create(f.cacheRoot(), f.dir.filePath(u"Bound"_s));
+        if (!bound)
+            QSKIP("a bind mount needs the administrator");
+        QList<LocalLibraryItem> respelled;
+        for (const LocalLibraryItem &item : items)
+            respelled.append(item.relocatingIngestCacheURLs(
+                f.cacheRoot(), f.dir.filePath(u"Bound"_s), LocalFileManager()));
+        QVERIFY(f.library.writeItems(respelled));
+    }
     const auto model = f.make();
     f.signIn(*model);
     model->libraryState().setSelectedLibraryItemIDs(
