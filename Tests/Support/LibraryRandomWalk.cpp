@@ -472,7 +472,7 @@ private:
                                                 *m_extractor,
                                                 Date::now(),
                                                 *there && (**there).isStillAtItsPath(),
-                                                imported ? &*imported : nullptr));
+                                                imported));
             unavailable = unavailable || reconciliation.cacheUnavailable;
             // Archived copies are deleted only from a folder that is there.
             if (!unavailable)

@@ -162,7 +162,7 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches)
                                                             *m_metadataExtractor,
                                                             Date::now(),
                                                             folder->isStillAtItsPath(),
-                                                            imported ? &*imported : nullptr);
+                                                            imported);
         }));
     // A finished copy that no record names while a ready record holds its photo (left by an add
     // that failed before its library write) goes; not once an Add or a move has begun since.

@@ -167,7 +167,7 @@ public:
                          const PhotoMetadataExtracting &metadataExtractor,
                          Date now,
                          bool folderStillThere = false,
-                         const QSet<QUuid> *importedItemIDs = nullptr) const;
+                         const std::optional<QSet<QUuid>> &importedItemIDs = std::nullopt) const;
 
     /// The records of a copy-in: reviews the batch folders `copies` wrote (reading them with
     /// `fileManager`), makes one record ready to import per supported item (`ingestCacheRecord`,

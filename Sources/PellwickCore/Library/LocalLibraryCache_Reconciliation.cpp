@@ -426,7 +426,7 @@ Result<std::optional<LocalLibraryItem>> discoveredIngestCacheItem(
 /// taken for one). Its files were found changed or missing once, perhaps only while their
 /// folder was away.
 bool needsAttentionForItsCopyAlone(const LocalLibraryItem &record,
-                                   const QSet<QUuid> *importedItemIDs)
+                                   const std::optional<QSet<QUuid>> &importedItemIDs)
 {
     return importedItemIDs && record.importStatus == LibraryItemImportStatus::NeedsAttention
            && !record.backendLibraryItemID && !record.archiveSidecarFilename
@@ -441,7 +441,7 @@ bool needsAttentionForItsCopyAlone(const LocalLibraryItem &record,
 bool isAwaitedCopy(const LocalLibraryItem &record,
                    const ImportReviewItem &item,
                    const QSet<QString> &blockedFolders,
-                   const QSet<QUuid> *importedItemIDs,
+                   const std::optional<QSet<QUuid>> &importedItemIDs,
                    HashMemo &hashes)
 {
     if (!(record.awaitsVerifiedIngestCacheCopy()
@@ -684,7 +684,7 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
                                         const PhotoMetadataExtracting &metadataExtractor,
                                         Date now,
                                         bool folderStillThere,
-                                        const QSet<QUuid> *importedItemIDs) const
+                                        const std::optional<QSet<QUuid>> &importedItemIDs) const
 {
     Result<LocalLibraryCacheRecords> expected = cachedRecords();
     PELLWICK_TRY(expected);

@@ -93,10 +93,8 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     }
     if (!there || !*there) {
         m_isAddingReviewToIngestCache = false;
-        m_state.setImportErrorMessage(
-            there ? IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL())
-                  : m_ingestCache.ingestCacheFolderFailureMessage(
-                      there.error(), ImportFeedback::ingestCacheCopyNeedsAttentionMessage()));
+        m_state.setImportErrorMessage(m_ingestCache.ingestCacheFolderMissingMessage(
+            there, ImportFeedback::ingestCacheCopyNeedsAttentionMessage()));
         co_return;
     }
     const IdentifiedFolder folder = **there;

@@ -190,10 +190,8 @@ QCoro::Task<std::optional<IdentifiedFolder>> ImportWorkflows::ingestCacheFolderI
         co_return std::nullopt;
     if (*found && **found)
         co_return **found;
-    m_state.setImportErrorMessage(
-        *found ? IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL())
-               : m_ingestCache.ingestCacheFolderFailureMessage(
-                   found->error(), ImportFeedback::selectedCacheFilesChangedMessage()));
+    m_state.setImportErrorMessage(m_ingestCache.ingestCacheFolderMissingMessage(
+        *found, ImportFeedback::selectedCacheFilesChangedMessage()));
     co_return std::nullopt;
 }
 

@@ -104,6 +104,10 @@ public:
     /// The text of `error` from work on the cache's folder: that another copy holds it, else
     /// `otherwise`.
     QString ingestCacheFolderFailureMessage(const Error &error, const QString &otherwise) const;
+    /// The text of a cache folder that `found` did not give: that it is away, or the text of
+    /// the failure (`ingestCacheFolderFailureMessage`).
+    QString ingestCacheFolderMissingMessage(const Result<std::optional<IdentifiedFolder>> &found,
+                                            const QString &otherwise) const;
 
     const QHash<QString, QString> &retainedIngestCacheManifest() const
     {

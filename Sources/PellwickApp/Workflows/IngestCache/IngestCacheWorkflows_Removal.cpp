@@ -104,10 +104,8 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     if (!found)
         co_return;
     if (!*found || !**found) {
-        m_importState.setImportErrorMessage(
-            *found ? IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL())
-                   : ingestCacheFolderFailureMessage(
-                       found->error(), IngestCacheFeedback::removalNeedsAttentionMessage()));
+        m_importState.setImportErrorMessage(ingestCacheFolderMissingMessage(
+            *found, IngestCacheFeedback::removalNeedsAttentionMessage()));
         co_return;
     }
     const IdentifiedFolder folder = ***found;

@@ -158,7 +158,7 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
                                                                  *extractor,
                                                                  Date::now(),
                                                                  folder->isStillAtItsPath(),
-                                                                 imported ? &*imported : nullptr));
+                                                                 imported));
                 // Archived copies are deleted only from a folder that is there and held.
                 if (reconciliation.cacheUnavailable)
                     return std::optional<ReconciledCache>(
@@ -215,6 +215,13 @@ QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error
     return IngestCacheFeedback::isHeldByAnotherCopy(error)
                ? IngestCacheFeedback::folderInUseMessage(m_services.ingestCache.rootURL())
                : otherwise;
+}
+
+QString IngestCacheWorkflows::ingestCacheFolderMissingMessage(
+    const Result<std::optional<IdentifiedFolder>> &found, const QString &otherwise) const
+{
+    return found ? IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL())
+                 : ingestCacheFolderFailureMessage(found.error(), otherwise);
 }
 
 void IngestCacheWorkflows::clearReconciliationFailure()
