@@ -189,6 +189,8 @@ public:
         m_driveAway = m_dir.filePath(QStringLiteral("Drive away"));
         QDir().mkpath(m_realCache);
         QFile::link(m_realCache, m_linkCache);
+        if (m_passes.beginWalk)
+            m_begun = m_passes.beginWalk(m_realCache, driveMountTables());
         // A second path to the same folder, where the system allows a bind mount.
         m_bindMount = ScopedBindMount::create(m_realCache,
                                               m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
@@ -222,6 +224,8 @@ public:
     {
         LibraryWalkOutcome outcome{
             seed, {u"0. start with the cache named "_s + spelling()}, {}, {}};
+        if (!m_begun)
+            m_failure = u"the cache's folder could not be taken on: "_s + describe(m_begun.error());
         for (int n = 1; n <= steps && m_failure.isEmpty(); ++n) {
             m_step = QString::number(n) + u". "_s;
             m_namedBefore = namedFiles();
@@ -301,6 +305,35 @@ private:
 
     // The drive.
 
+    /// Every folder the walk's cache may be in: each is a drive's mount point.
+    QStringList driveFolders() const
+    {
+        QStringList folders{m_dir.filePath(QStringLiteral("Ingest Cache"))};
+        for (int move = 2; move <= m_moves + 1; ++move)
+            folders.append(m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(move)));
+        return folders;
+    }
+
+    /// Tables naming the cache's folder and every move's target as a drive's mount point, each
+    /// mounted but the cache's while its drive is away: an empty folder there is the bare mount
+    /// point of a drive that is away.
+    MountTablePaths driveMountTables() const
+    {
+        const MountTablePaths paths{m_dir.filePath(QStringLiteral("mountinfo")),
+                                    m_dir.filePath(QStringLiteral("fstab")),
+                                    {}};
+        QByteArray table, mounted;
+        for (const QString &folder : driveFolders()) {
+            const QByteArray field = QFile::encodeName(folder).replace(" ", "\\040");
+            table += "LABEL=PHOTOS " + field + " ext4 defaults,nofail 0 2\n";
+            if (!(m_away && folder == m_realCache))
+                mounted += "40 1 8:17 / " + field + " rw,relatime - ext4 /dev/sdb1 rw\n";
+        }
+        writeFile(paths.fileSystemTable, table);
+        writeFile(paths.mountInfo, mounted);
+        return paths;
+    }
+
     /// The cache's drive goes: its folder is left as the bare mount point an unmounted drive
     /// leaves, and the records are what they must still be when it is back.
     void goAway()
@@ -314,6 +347,7 @@ private:
         m_boundWhenAway = m_bindMount != nullptr;
         m_bindMount.reset();
         m_away = true;
+        driveMountTables();
         m_recordsWhenAway = records();
         m_removalAsked.clear();
         m_step += u" [the drive goes away]"_s;
@@ -350,6 +384,7 @@ private:
             m_bindMount = ScopedBindMount::create(
                 m_realCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
         m_away = false;
+        driveMountTables();
     }
 
     /// Every file below the bare mount point of the away drive: none may be written there.
@@ -659,6 +694,7 @@ private:
             return;
         }
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
+        driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
         const Result<IngestCacheMigration> migration
             = m_library->withExclusiveAccess([&] { return m_cache->migrate(target, {}, newID()); });
@@ -1643,6 +1679,8 @@ private:
     /// Whether the cache's drive is away, the records as they stood when it went, and the writes
     /// of an add left before it goes (none: it stays).
     bool m_away = false;
+    /// How taking on the walk's cache folder went.
+    Result<void> m_begun;
     QList<LocalLibraryItem> m_recordsWhenAway;
     int m_awayCountdown = 0;
     /// The card whose add made each batch folder, by real path.
@@ -1687,8 +1725,6 @@ QString LibraryWalkOutcome::report() const
 
 LibraryWalkOutcome runLibraryRandomWalk(quint32 seed, const LibraryWalkPasses &passes, int steps)
 {
-    if (passes.beginWalk)
-        passes.beginWalk();
     RandomWalk::Walk walk(seed, passes);
     return walk.run(seed, steps);
 }

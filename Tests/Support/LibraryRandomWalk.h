@@ -12,6 +12,7 @@
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
 #include <PellwickCore/Support/IdentifiedFolder.h>
+#include <PellwickCore/Support/MountTable.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QList>
@@ -58,8 +59,12 @@ struct LibraryWalkPasses
     std::function<Result<void>(
         const FileManager &files, const QString &oldRoot, const QString &newRoot)>
         rememberMove;
-    /// Forgets what one walk's passes remembered (the cache folder's identity), before the next.
-    std::function<void()> beginWalk;
+    /// Forgets what one walk's passes remembered (the cache folder's identity), before the next,
+    /// and takes on the new walk's empty cache folder `cacheRoot` as the application's first run
+    /// does; `mountTables` name every folder the walk's cache may be in as a drive's mount point,
+    /// with no drive mounted.
+    std::function<Result<void>(const QString &cacheRoot, const MountTablePaths &mountTables)>
+        beginWalk;
 };
 
 /// One seed's walk: the steps taken, one line each, the first invariant that failed (empty when

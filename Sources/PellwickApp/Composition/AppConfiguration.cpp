@@ -151,7 +151,8 @@ std::shared_ptr<const IngestCacheLocationStoring> AppConfiguration::ingestCacheL
 {
     if (switchIsOn("PELL_WICK_USE_NON_PERSISTENT_INGEST_CACHE_LOCATION_STORE"))
         return std::make_shared<InMemoryIngestCacheLocationStore>();
-    return std::make_shared<IngestCacheLocationStore>(m_sources.standardSettings());
+    return std::make_shared<IngestCacheLocationStore>(m_sources.standardSettings(),
+                                                      localLibraryCacheURL());
 }
 
 std::unique_ptr<RestoreDestinationStore> AppConfiguration::restoreDestinationStore() const

@@ -150,6 +150,13 @@ QString IngestCacheFeedback::moveFailedMessage(const Error &error,
     if (isHeldByAnotherCopy(error))
         return folderInUseMessage(target)
                + QStringLiteral(" Choose another folder, then move again.") + stays;
+    if (const IngestCacheError *cacheError = error.as<IngestCacheError>();
+        cacheError
+        && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value))
+        return QStringLiteral("Folder %1 is not available: its drive may have been "
+                              "disconnected during the move. Connect it, then move again.")
+                   .arg(target)
+               + stays;
     if (const auto *capacity = insufficientCapacity(error))
         return DiskFeedback::chosenFolderShortOfSpace(
                    target, capacity->requiredBytes, capacity->availableBytes, {}, again)
@@ -189,6 +196,37 @@ QString IngestCacheFeedback::folderAwayMessage(const QString &root)
                           "connecting. Its photos stay in the library, and nothing is added to "
                           "it until it is back.")
         .arg(root);
+}
+
+QString IngestCacheFeedback::folderAbsenceMessage(const IngestCacheFolderAbsence &absence)
+{
+    using Reason = IngestCacheFolderAbsence::Reason;
+    const QString keep = QStringLiteral(" Its photos stay in the library, and nothing is added to "
+                                        "the cache until it is found.");
+    switch (absence.reason) {
+    case Reason::Missing:
+    case Reason::BareMountPoint:
+        break;
+    case Reason::NotTheCache:
+        return QStringLiteral("Ingest Cache folder %1 is not available: the folder there holds "
+                              "none of the cache's photos. Connect the drive that holds the "
+                              "cache, or put the cache folder back at this place.")
+                   .arg(absence.path)
+               + keep;
+    case Reason::AnotherCache:
+        return QStringLiteral("Ingest Cache folder %1 is not available: the folder there is "
+                              "another Ingest Cache. Put this library's cache folder back at "
+                              "this place, or move that one elsewhere.")
+                   .arg(absence.path)
+               + keep;
+    case Reason::FoundTwice:
+        return QStringLiteral("Ingest Cache folder %1 is not available: it is a copy of the "
+                              "Ingest Cache at %2, which is still there. Use one of them: "
+                              "remove or rename the other.")
+                   .arg(absence.path, absence.otherPath)
+               + keep;
+    }
+    return folderAwayMessage(absence.path);
 }
 
 bool IngestCacheFeedback::isHeldByAnotherCopy(const Error &error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PellwickCore/Ingest/IngestCacheError.h>
+#include <PellwickCore/Library/IngestCacheFolders.h>
 #include <PellwickCore/Support/Error.h>
 
 #include <QString>
@@ -58,6 +59,9 @@ public:
     /// drive may need connecting. Its photos stay in the library, and nothing is added to it
     /// until it is back."
     static QString folderAwayMessage(const QString &root);
+    /// Why the cache's folder is not available: `folderAwayMessage` when its drive may need
+    /// connecting; otherwise what is at its path, and what to do.
+    static QString folderAbsenceMessage(const IngestCacheFolderAbsence &absence);
     /// Whether `error` is the refusal of a folder's hold that another running copy has.
     static bool isHeldByAnotherCopy(const Error &error);
     /// "Another copy of Pellwick uses the Ingest Cache folder <folder>."

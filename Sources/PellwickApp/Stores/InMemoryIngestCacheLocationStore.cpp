@@ -48,33 +48,21 @@ Result<void> InMemoryIngestCacheLocationStore::saveRetainedManifest(
     return {};
 }
 
-std::optional<IngestCacheLocationStoring::FolderIdentity>
-InMemoryIngestCacheLocationStore::folderIdentity() const
+std::optional<RememberedIngestCacheFolder>
+InMemoryIngestCacheLocationStore::rememberedFolder(IngestCacheFolderRole role) const
 {
     const QMutexLocker locker(&m_mutex);
-    return m_identity;
+    return m_folders.value(role);
 }
 
-Result<void> InMemoryIngestCacheLocationStore::saveFolderIdentity(
-    const std::optional<FolderIdentity> &identity) const
+Result<void> InMemoryIngestCacheLocationStore::rememberFolder(
+    IngestCacheFolderRole role, const std::optional<RememberedIngestCacheFolder> &folder) const
 {
     const QMutexLocker locker(&m_mutex);
-    m_identity = identity;
-    return {};
-}
-
-std::optional<IngestCacheLocationStoring::FolderIdentity>
-InMemoryIngestCacheLocationStore::retainedFolderIdentity() const
-{
-    const QMutexLocker locker(&m_mutex);
-    return m_retainedIdentity;
-}
-
-Result<void> InMemoryIngestCacheLocationStore::saveRetainedFolderIdentity(
-    const std::optional<FolderIdentity> &identity) const
-{
-    const QMutexLocker locker(&m_mutex);
-    m_retainedIdentity = identity;
+    if (folder)
+        m_folders.insert(role, *folder);
+    else
+        m_folders.remove(role);
     return {};
 }
 

@@ -19,11 +19,11 @@ public:
     /// None stores the empty manifest.
     Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const override;
-    std::optional<FolderIdentity> folderIdentity() const override;
-    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
-    std::optional<FolderIdentity> retainedFolderIdentity() const override;
+    std::optional<RememberedIngestCacheFolder>
+    rememberedFolder(IngestCacheFolderRole role) const override;
     Result<void>
-    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
+    rememberFolder(IngestCacheFolderRole role,
+                   const std::optional<RememberedIngestCacheFolder> &folder) const override;
     std::optional<PendingMigration> pendingMigration() const override;
     Result<void>
     savePendingMigration(const std::optional<PendingMigration> &migration) const override;
@@ -34,8 +34,7 @@ private:
     mutable std::optional<QString> m_retainedLocation;
     mutable QHash<QString, QString> m_manifest;
     mutable std::optional<PendingMigration> m_migration;
-    mutable std::optional<FolderIdentity> m_identity;
-    mutable std::optional<FolderIdentity> m_retainedIdentity;
+    mutable QHash<IngestCacheFolderRole, RememberedIngestCacheFolder> m_folders;
 };
 
 } // namespace Pellwick

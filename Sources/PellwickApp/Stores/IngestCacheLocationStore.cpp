@@ -2,6 +2,7 @@
 
 #include <PellwickCore/Support/Json.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QUrl>
 
@@ -82,14 +83,18 @@ std::optional<IngestCacheLocationStoring::PendingMigration> decodeMigration(cons
 
 const QString pathKey = QStringLiteral("path");
 const QString identityKey = QStringLiteral("identity");
+const QString identityRemovedKey = QStringLiteral("identityRemoved");
 
-QByteArray encodeIdentity(const IngestCacheLocationStoring::FolderIdentity &identity)
+QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
 {
-    return "{\"" + pathKey.toUtf8() + "\":" + jsonString(fileURLText(identity.path)) + ",\""
-           + identityKey.toUtf8() + "\":" + jsonString(identity.identity) + '}';
+    QByteArray encoded = "{\"" + pathKey.toUtf8() + "\":" + jsonString(fileURLText(identity.path))
+                         + ",\"" + identityKey.toUtf8() + "\":" + jsonString(identity.identity);
+    if (identity.identityRemoved)
+        encoded += ",\"" + identityRemovedKey.toUtf8() + "\":true";
+    return encoded + '}';
 }
 
-std::optional<IngestCacheLocationStoring::FolderIdentity> decodeIdentity(const QByteArray &data)
+std::optional<RememberedIngestCacheFolder> decodeIdentity(const QByteArray &data)
 {
     const Result<QJsonObject> object = Json::parseObject(data);
     if (!object)
@@ -99,13 +104,29 @@ std::optional<IngestCacheLocationStoring::FolderIdentity> decodeIdentity(const Q
     const Result<QString> identity = reader.string(identityKey);
     if (!path || !identity || identity->isEmpty())
         return std::nullopt;
-    return IngestCacheLocationStoring::FolderIdentity{std::move(*path), *identity};
+    return RememberedIngestCacheFolder{
+        std::move(*path), *identity, object->value(identityRemovedKey).toBool()};
+}
+
+QString roleName(IngestCacheFolderRole role)
+{
+    switch (role) {
+    case IngestCacheFolderRole::Active:
+        return QStringLiteral("active");
+    case IngestCacheFolderRole::MoveTarget:
+        return QStringLiteral("moveTarget");
+    case IngestCacheFolderRole::Retained:
+        return QStringLiteral("retained");
+    }
+    return {};
 }
 
 } // namespace
 
-IngestCacheLocationStore::IngestCacheLocationStore(std::unique_ptr<QSettings> settings)
+IngestCacheLocationStore::IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
+                                                   QString libraryRoot)
     : m_settings(std::move(settings))
+    , m_libraryRoot(QDir::cleanPath(libraryRoot))
 {
     Q_ASSERT_X(m_settings, "IngestCacheLocationStore", "a settings store is required");
 }
@@ -130,14 +151,22 @@ QString IngestCacheLocationStore::pendingMigrationKey()
     return QStringLiteral("pendingIngestCacheMigration");
 }
 
-QString IngestCacheLocationStore::folderIdentityKey()
+QString IngestCacheLocationStore::folderIdentityKey(IngestCacheFolderRole role,
+                                                    const QString &libraryRoot)
 {
-    return QStringLiteral("ingestCacheFolderIdentity");
+    const QByteArray library = QCryptographicHash::hash(QDir::cleanPath(libraryRoot).toUtf8(),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(16);
+    return QStringLiteral("ingestCacheFolders/") + QString::fromLatin1(library) + QLatin1Char('/')
+           + roleName(role);
 }
 
-QString IngestCacheLocationStore::retainedFolderIdentityKey()
+QString IngestCacheLocationStore::sharedFolderIdentityKey(IngestCacheFolderRole role)
 {
-    return QStringLiteral("retainedIngestCacheFolderIdentity");
+    return role == IngestCacheFolderRole::Retained
+               ? QStringLiteral("retainedIngestCacheFolderIdentity")
+               : QStringLiteral("ingestCacheFolderIdentity");
 }
 
 QString IngestCacheLocationStore::load(const QString &defaultURL) const
@@ -180,42 +209,25 @@ Result<void> IngestCacheLocationStore::saveRetainedManifest(
                  manifest ? std::optional<QVariant>(encodeManifest(*manifest)) : std::nullopt);
 }
 
-std::optional<IngestCacheLocationStoring::FolderIdentity>
-IngestCacheLocationStore::folderIdentity() const
+std::optional<RememberedIngestCacheFolder>
+IngestCacheLocationStore::rememberedFolder(IngestCacheFolderRole role) const
 {
-    return readIdentity(folderIdentityKey());
-}
-
-Result<void>
-IngestCacheLocationStore::saveFolderIdentity(const std::optional<FolderIdentity> &identity) const
-{
-    return writeIdentity(folderIdentityKey(), identity);
-}
-
-std::optional<IngestCacheLocationStoring::FolderIdentity>
-IngestCacheLocationStore::retainedFolderIdentity() const
-{
-    return readIdentity(retainedFolderIdentityKey());
-}
-
-Result<void> IngestCacheLocationStore::saveRetainedFolderIdentity(
-    const std::optional<FolderIdentity> &identity) const
-{
-    return writeIdentity(retainedFolderIdentityKey(), identity);
-}
-
-std::optional<IngestCacheLocationStoring::FolderIdentity>
-IngestCacheLocationStore::readIdentity(const QString &key) const
-{
-    const std::optional<QByteArray> data = readData(key);
+    std::optional<QByteArray> data = readData(folderIdentityKey(role, m_libraryRoot));
+    if (!data && role != IngestCacheFolderRole::MoveTarget)
+        data = readData(sharedFolderIdentityKey(role));
     return data ? decodeIdentity(*data) : std::nullopt;
 }
 
-Result<void>
-IngestCacheLocationStore::writeIdentity(const QString &key,
-                                        const std::optional<FolderIdentity> &identity) const
+Result<void> IngestCacheLocationStore::rememberFolder(
+    IngestCacheFolderRole role, const std::optional<RememberedIngestCacheFolder> &folder) const
 {
-    return write(key, identity ? std::optional<QVariant>(encodeIdentity(*identity)) : std::nullopt);
+    // Written for this library alone. Forgetting also forgets a shared id of that role, which
+    // would otherwise read as this library's again.
+    PELLWICK_TRY(write(folderIdentityKey(role, m_libraryRoot),
+                       folder ? std::optional<QVariant>(encodeIdentity(*folder)) : std::nullopt));
+    if (!folder && role != IngestCacheFolderRole::MoveTarget)
+        return write(sharedFolderIdentityKey(role), std::nullopt);
+    return {};
 }
 
 std::optional<IngestCacheLocationStoring::PendingMigration>

@@ -19,14 +19,20 @@ namespace Pellwick {
 class IngestCacheLocationStore final : public IngestCacheLocationStoring
 {
 public:
-    explicit IngestCacheLocationStore(std::unique_ptr<QSettings> settings);
+    /// `libraryRoot`: the library whose cache folders' ids are remembered; the ids of each library
+    /// are kept apart.
+    explicit IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
+                                      QString libraryRoot = {});
 
     static QString locationKey();
     static QString retainedLocationKey();
     static QString retainedManifestKey();
     static QString pendingMigrationKey();
-    static QString folderIdentityKey();
-    static QString retainedFolderIdentityKey();
+    /// The key of the id of `role`'s folder for the library at `libraryRoot`.
+    static QString folderIdentityKey(IngestCacheFolderRole role, const QString &libraryRoot);
+    /// The key under which versions that kept one id for every library kept the active or the
+    /// retained cache's: read while the library has none of its own.
+    static QString sharedFolderIdentityKey(IngestCacheFolderRole role);
 
     QString load(const QString &defaultURL) const override;
     bool hasSavedLocation() const override;
@@ -36,11 +42,11 @@ public:
     QHash<QString, QString> retainedManifest() const override;
     Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const override;
-    std::optional<FolderIdentity> folderIdentity() const override;
-    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
-    std::optional<FolderIdentity> retainedFolderIdentity() const override;
+    std::optional<RememberedIngestCacheFolder>
+    rememberedFolder(IngestCacheFolderRole role) const override;
     Result<void>
-    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override;
+    rememberFolder(IngestCacheFolderRole role,
+                   const std::optional<RememberedIngestCacheFolder> &folder) const override;
     std::optional<PendingMigration> pendingMigration() const override;
     Result<void>
     savePendingMigration(const std::optional<PendingMigration> &migration) const override;
@@ -48,14 +54,12 @@ public:
 private:
     std::optional<QString> readPath(const QString &key) const;
     std::optional<QByteArray> readData(const QString &key) const;
-    std::optional<FolderIdentity> readIdentity(const QString &key) const;
-    [[nodiscard]] Result<void> writeIdentity(const QString &key,
-                                             const std::optional<FolderIdentity> &identity) const;
     [[nodiscard]] Result<void> write(const QString &key,
                                      const std::optional<QVariant> &value) const;
 
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    QString m_libraryRoot;
 };
 
 } // namespace Pellwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickCore/Library/IngestCacheFolders.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QHash>
@@ -10,9 +11,10 @@
 namespace Pellwick {
 
 /// Remembers where the Ingest Cache is, the old cache retained after a move (with the content
-/// hashes it had) and a move that is under way. Paths are absolute file-system paths. What cannot
+/// hashes it had), a move that is under way, and the ids of the cache's folders for the library it
+/// serves (`IngestCacheFolderMemory`). Paths are absolute file-system paths. What cannot
 /// be read reads as nothing stored; a write that did not reach durable storage fails.
-class IngestCacheLocationStoring
+class IngestCacheLocationStoring : public IngestCacheFolderMemory
 {
 public:
     /// A move of the Ingest Cache that was started and not yet finished.
@@ -22,15 +24,6 @@ public:
         QString newRootURL; ///< the root being moved to
 
         bool operator==(const PendingMigration &) const = default;
-    };
-
-    /// The id written into a cache's folder, with the folder it was written into.
-    struct FolderIdentity
-    {
-        QString path;
-        QString identity;
-
-        bool operator==(const FolderIdentity &) const = default;
     };
 
     IngestCacheLocationStoring() = default;
@@ -52,16 +45,6 @@ public:
     /// None forgets the manifest.
     [[nodiscard]] virtual Result<void>
     saveRetainedManifest(const std::optional<QHash<QString, QString>> &manifest) const = 0;
-    /// The id of the active cache's folder; none while none is known.
-    virtual std::optional<FolderIdentity> folderIdentity() const = 0;
-    /// None forgets it.
-    [[nodiscard]] virtual Result<void>
-    saveFolderIdentity(const std::optional<FolderIdentity> &identity) const = 0;
-    /// The id the retained old cache's folder had as the active one; none when unknown.
-    virtual std::optional<FolderIdentity> retainedFolderIdentity() const = 0;
-    /// None forgets it.
-    [[nodiscard]] virtual Result<void>
-    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const = 0;
     virtual std::optional<PendingMigration> pendingMigration() const = 0;
     /// None forgets the move.
     [[nodiscard]] virtual Result<void>

@@ -229,10 +229,10 @@ public:
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
     /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
     /// (`removeIdentifiedRetainedCache`).
-    [[nodiscard]] Result<void> removeRetainedCache(const QString &oldRootURL,
-                                                   const QHash<QString, QString> &baselineHashes,
-                                                   const std::optional<QString> &identity
-                                                   = std::nullopt) const;
+    [[nodiscard]] Result<void>
+    removeRetainedCache(const QString &oldRootURL,
+                        const QHash<QString, QString> &baselineHashes,
+                        const std::optional<RetainedCacheIdentity> &identity = std::nullopt) const;
     /// Makes both files of a conflict equal according to the user's choice.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
@@ -243,6 +243,11 @@ private:
     class CopyIn;
 
     [[nodiscard]] Result<void> removePackageFiles(const QStringList &files) const;
+    /// The folder whose entry a removal of `removed` (found gone) changed: the nearest one still
+    /// there.
+    QString nearestFolderLeft(const QString &removed) const;
+    /// Flushes `nearestFolderLeft(removed)`.
+    [[nodiscard]] Result<void> flushFolderOfRemoved(const QString &removed) const;
     /// `removeEmptyParentFolders`, returning the folder it stopped at: the one whose entries the
     /// removals changed last.
     [[nodiscard]] Result<QString> removeEmptyFolders(const QString &folder) const;

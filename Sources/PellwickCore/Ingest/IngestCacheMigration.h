@@ -1,8 +1,12 @@
 #pragma once
 
+#include <PellwickCore/Support/Result.h>
+
 #include <QHash>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace Pellwick {
 
@@ -48,6 +52,16 @@ enum class IngestCacheMigrationConflictResolution {
     KeepOld,  ///< the active file becomes the retained version
     KeepNew,  ///< the retained file becomes the active version
     KeepBoth, ///< the retained version is saved beside the active file as a conflict copy
+};
+
+/// The old cache as it is known: by the id written into its folder while it was the cache.
+struct RetainedCacheIdentity
+{
+    QString identity;
+    /// An earlier deletion removed the id: an empty folder at the old path is what it left.
+    bool identityRemoved = false;
+    /// Called just before the deletion removes the id, to remember durably that it did.
+    std::function<Result<void>()> beforeRemovingIdentity = {};
 };
 
 } // namespace Pellwick

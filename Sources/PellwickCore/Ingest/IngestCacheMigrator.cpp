@@ -124,7 +124,6 @@ Result<IngestCacheMigration> IngestCacheMigrator::migrate(const QString &newRoot
     if (m_stop.stop_requested())
         return failure(CancellationError{});
     PELLWICK_TRY(validateTarget(newRootURL));
-    PELLWICK_TRY(createEmptySourceRootIfItsParentIsAvailable());
     if (!isReadableDirectory(m_cache.rootURL()))
         return ingestCacheFailure(
             IngestCacheError::MigrationSourceIsUnavailable{whyUnreadable(m_cache.rootURL())});
@@ -174,14 +173,6 @@ Result<void> IngestCacheMigrator::refuseOverlapWithRoot(const QString &other) co
     return {};
 }
 
-Result<void> IngestCacheMigrator::createEmptySourceRootIfItsParentIsAvailable() const
-{
-    if (m_cache.fileManager().fileExists(m_cache.rootURL())
-        || !isReadableDirectory(parentPath(m_cache.rootURL())))
-        return {};
-    return m_cache.fileManager().createDirectory(m_cache.rootURL());
-}
-
 ErrorCause IngestCacheMigrator::whyUnreadable(const QString &url) const
 {
     Result<FileAttributes> attributes = m_cache.fileManager().attributesOfItem(url);
@@ -221,7 +212,9 @@ IngestCacheMigrator::migrationContents(const QString &root,
             const bool inRoot = standardizedPath(folder) == standardizedPath(root);
             if (inRoot
                 && ((ignoringRootItemNamed && entry.name == *ignoringRootItemNamed)
-                    || entry.name == IdentifiedFolder::identityFileName))
+                    || entry.name == IdentifiedFolder::identityFileName
+                    || IdentifiedFolder::isTemporaryIdentityName(entry.name)
+                    || isFileSystemsOwnEntry(m_cache.fileManager(), root, entry.name)))
                 return true;
             switch (entry.attributes.type) {
             case FileAttributes::Type::SymbolicLink:
@@ -258,18 +251,47 @@ IngestCacheMigrator::migrationContents(const QString &root,
 Result<void>
 IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
                                                    const QHash<QString, QString> &baselineHashes,
-                                                   const QString &identity) const
+                                                   const RetainedCacheIdentity &identity) const
 {
     // The active cache reached by another path holds the active cache's id, not the old one's:
     // told as what it is, not as an old cache that is away.
     PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
-    PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
-                        IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity));
-    if (!folder)
+    PELLWICK_TRY_ASSIGN(
+        const std::optional<IdentifiedFolder> folder,
+        IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity.identity));
+    if (!folder) {
+        PELLWICK_TRY_ASSIGN(const bool deleted,
+                            isDeletedRetainedRoot(oldRootURL, identity.identityRemoved));
+        if (deleted) // by the user, or by a deletion cut short after it removed the id
+            return removeRetainedRoot(oldRootURL).map([](bool) {});
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
-    return IngestCacheMigrator(
-               m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables)
-        .removeRetainedCache(oldRootURL, baselineHashes);
+    }
+    IngestCacheMigrator throughFolder(
+        m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
+    throughFolder.m_beforeRemovingIdentity = identity.beforeRemovingIdentity;
+    return throughFolder.removeRetainedCache(oldRootURL, baselineHashes);
+}
+
+Result<bool> IngestCacheMigrator::isDeletedRetainedRoot(const QString &oldRootURL,
+                                                        bool identityRemoved) const
+{
+    const FileManager &files = m_cache.fileManager();
+    // Where a drive that is away is mounted, nothing found says anything of the cache on it.
+    if (mayLieOnAbsentDrive(files, oldRootURL, m_mountTables)
+        || isBareMountPoint(files, oldRootURL, m_mountTables))
+        return false;
+    if (!files.fileExists(oldRootURL))
+        return isReadableDirectory(parentPath(oldRootURL));
+    // An empty folder says nothing of its own: a drive unmounted from a folder of the user's
+    // leaves one too.
+    if (!identityRemoved)
+        return false;
+    PELLWICK_TRY_ASSIGN(QStringList names, files.contentsOfDirectory(oldRootURL));
+    names.removeIf([&](const QString &name) {
+        return IdentifiedFolder::isTemporaryIdentityName(name)
+               || isFileSystemsOwnEntry(files, oldRootURL, name);
+    });
+    return names.isEmpty();
 }
 
 Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) const
@@ -284,7 +306,18 @@ Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) 
     if (!names)
         return leadsNowhere(names.error()) ? Result<bool>(true)
                                            : tl::unexpected<Error>(std::move(names).error());
+    // A drive's own "lost+found" at its root is the file system's, not the cache's: left there.
+    const auto isTheFileSystems
+        = [&](const QString &name) { return isFileSystemsOwnEntry(files, oldRootURL, name); };
+    const auto holdsNothingOfTheCache = [&]() -> Result<bool> {
+        PELLWICK_TRY_ASSIGN(QStringList left, files.contentsOfDirectory(oldRootURL));
+        left.removeIf(isTheFileSystems);
+        return left.isEmpty();
+    };
+    names->removeIf(isTheFileSystems);
     if (*names == QStringList{IdentifiedFolder::identityFileName}) {
+        if (m_beforeRemovingIdentity)
+            PELLWICK_TRY(m_beforeRemovingIdentity());
         Result<void> removed = files.removeItem(
             appendingPathComponent(oldRootURL, IdentifiedFolder::identityFileName));
         if (!removed && codeOf(removed) != ENOENT)
@@ -298,13 +331,13 @@ Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) 
         return true;
     case ENOENT:
         return true;
-    case EBUSY: { // a drive's mount point: once nothing is in it, the cache on it is deleted
-        PELLWICK_TRY_ASSIGN(const QStringList left, files.contentsOfDirectory(oldRootURL));
-        return left.isEmpty();
-    }
+    case EBUSY: // a drive's mount point: once nothing is in it, the cache on it is deleted
+        return holdsNothingOfTheCache();
     case ENOTEMPTY:
     case EEXIST:
-        return !files.fileExists(oldRootURL);
+        if (!files.fileExists(oldRootURL))
+            return true;
+        return holdsNothingOfTheCache();
     default:
         return tl::unexpected<Error>(std::move(root).error());
     }
@@ -397,10 +430,12 @@ Result<void> IngestCacheMigrator::prepareTarget(const QString &target) const
     } else {
         PELLWICK_TRY_ASSIGN(QStringList entries, m_cache.fileManager().contentsOfDirectory(target));
         // A move ended while it wrote the marker leaves only the marker's temporary file: that
-        // target is still ours and empty (the leftover is removed as a stale entry).
+        // target is still ours and empty (the leftover is removed as a stale entry). The folder's
+        // id, given before the copy, is its own.
         const bool onlyMarkerLeftovers
-            = std::all_of(entries.cbegin(), entries.cend(), [](const QString &name) {
-                  return name == markerTemporaryName();
+            = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &name) {
+                  return name == markerTemporaryName() || name == IdentifiedFolder::identityFileName
+                         || IdentifiedFolder::isTemporaryIdentityName(name);
               });
         const bool hasMarker = m_cache.fileManager().fileExists(marker);
         if (!onlyMarkerLeftovers && !hasMarker)

@@ -59,7 +59,7 @@ public:
     /// target that overlaps the root (`invalidMigrationTarget`) or holds unrelated entries
     /// (`migrationTargetIsNotEmpty`), and checks free space before writing. A target prepared by
     /// an earlier, interrupted move from the same root is resumed. The cache root is never
-    /// changed, except that a deleted root whose parent still exists is recreated empty.
+    /// changed.
     [[nodiscard]] Result<IngestCacheMigration> migrate(const QString &newRootURL,
                                                        const ProgressCallback &progress,
                                                        const QUuid &transferID) const;
@@ -85,12 +85,14 @@ public:
     removeRetainedCache(const QString &oldRootURL,
                         const QHash<QString, QString> &baselineHashes) const;
     /// As `removeRetainedCache`, for the folder at `oldRootURL` only while it holds `identity`,
-    /// the id it had as the cache, and through its descriptor: a folder without it (missing,
-    /// empty, another drive's) is `retainedCacheNotFound` and nothing is removed.
+    /// the id it had as the cache, and through its descriptor. A folder without it is
+    /// `retainedCacheNotFound` and nothing is removed, unless the old cache is gone: missing
+    /// while its parent is there, or empty after a deletion removed its id; never where a drive
+    /// that is away is mounted.
     [[nodiscard]] Result<void>
     removeIdentifiedRetainedCache(const QString &oldRootURL,
                                   const QHash<QString, QString> &baselineHashes,
-                                  const QString &identity) const;
+                                  const RetainedCacheIdentity &identity) const;
     /// Makes both files of a conflict equal according to the user's choice.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
@@ -175,6 +177,10 @@ private:
     /// Flushes the active copy of each settled retained file, and its folders, to storage.
     Result<void> makeActiveTwinsDurable(const QString &oldRootURL,
                                         const RetainedCacheCheck &check) const;
+    /// Whether the retained root no longer holds the old cache: missing with its parent there, or
+    /// holding nothing but what a deletion that removed its id left; never where a drive that is
+    /// away is mounted.
+    Result<bool> isDeletedRetainedRoot(const QString &oldRootURL, bool identityRemoved) const;
     /// Removes the retained root once nothing but its id is in it, the id last; true when it is
     /// gone, or when it is a mount point left empty (the drive's own folder stays).
     Result<bool> removeRetainedRoot(const QString &oldRootURL) const;
@@ -182,7 +188,6 @@ private:
     /// The file system's failure that keeps `url` from being listed, if it reports one.
     ErrorCause whyUnreadable(const QString &url) const;
     Result<void> refuseOverlapWithRoot(const QString &other) const;
-    Result<void> createEmptySourceRootIfItsParentIsAvailable() const;
     Result<void> prepareTarget(const QString &target) const;
     Result<qint64> fileSize(const QString &path) const;
     Result<QString> contentHash(const QString &path) const;
@@ -213,6 +218,8 @@ private:
     IngestCache m_cache;
     std::stop_token m_stop;
     MountTablePaths m_mountTables;
+    /// Called before the retained root's id is removed.
+    std::function<Result<void>()> m_beforeRemovingIdentity;
 };
 
 } // namespace Pellwick

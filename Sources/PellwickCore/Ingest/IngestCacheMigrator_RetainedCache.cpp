@@ -43,9 +43,10 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
     return IngestCacheMigrator(*this).synchronizeRetainedCache(oldRootURL, baselineHashes);
 }
 
-Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
-                                              const QHash<QString, QString> &baselineHashes,
-                                              const std::optional<QString> &identity) const
+Result<void>
+IngestCache::removeRetainedCache(const QString &oldRootURL,
+                                 const QHash<QString, QString> &baselineHashes,
+                                 const std::optional<RetainedCacheIdentity> &identity) const
 {
     if (identity)
         return IngestCacheMigrator(*this).removeIdentifiedRetainedCache(

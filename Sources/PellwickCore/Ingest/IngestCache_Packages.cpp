@@ -156,8 +156,10 @@ Result<bool> IngestCache::removeCheckedPackage(const CheckedCachePackage &packag
             return false;
     }
     for (const CheckedCacheFile &file : package.files) {
-        if (!file.attributes)
+        if (!file.attributes) {
+            PELLWICK_TRY(flushFolderOfRemoved(file.url));
             continue;
+        }
         PELLWICK_TRY_ASSIGN(const bool removed,
                             removeFileIfStill(*m_fileManager, file.url, *file.attributes));
         if (!removed) {
@@ -213,8 +215,12 @@ Result<void> IngestCache::removePackageFiles(const QStringList &files) const
     };
     const auto removeFile = [&](const QString &file) -> Result<void> {
         PELLWICK_TRY_ASSIGN(const bool present, isPresent(*m_fileManager, file));
-        if (!present)
+        if (!present) {
+            const QString left = nearestFolderLeft(file);
+            if (!changed.contains(left))
+                changed.append(left);
             return {};
+        }
         // A package names files; a record pointing at a folder must not empty a whole batch.
         PELLWICK_TRY_ASSIGN(FileAttributes attributes, m_fileManager->attributesOfItem(file));
         if (attributes.type == FileAttributes::Type::Directory)
@@ -239,6 +245,24 @@ Result<void> IngestCache::removePackageFiles(const QStringList &files) const
         }
     }
     return flushChanged();
+}
+
+QString IngestCache::nearestFolderLeft(const QString &removed) const
+{
+    // Gone already, perhaps by a removal cut short before it flushed the folder it changed.
+    const QString root = QDir::cleanPath(m_rootURL);
+    QString folder = parentPath(QDir::cleanPath(removed));
+    while (folder.startsWith(folderPrefix(root)) && !m_fileManager->fileExists(folder))
+        folder = parentPath(folder);
+    return folder;
+}
+
+Result<void> IngestCache::flushFolderOfRemoved(const QString &removed) const
+{
+    Result<void> flushed = m_fileManager->synchronizeDirectory(nearestFolderLeft(removed));
+    if (!flushed && !leadsNowhere(flushed.error()))
+        return flushed;
+    return {};
 }
 
 Result<void> IngestCache::removeEmptyParentFolders(const QString &folder) const

@@ -187,12 +187,12 @@ public:
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
                          std::stop_token stop = {}) const;
-    /// Whether the Ingest Cache folder `root` is away rather than there, as far as can be told
-    /// without reading it through: ready records name files below it and not one of those is
-    /// at its path (each known to lead nowhere), as in the bare mount point of a drive that is
-    /// not mounted. Reads the records and examines at most one path per ready record. Fails with
-    /// the store's error.
-    [[nodiscard]] Result<bool> isIngestCacheFolderAway(const QString &root) const;
+    /// Whether the folder `root` holds the Ingest Cache copies the records name below it (each in
+    /// a batch folder of its own random name): none when no ready record names a file there;
+    /// true when one such file is at its path (or cannot be told not to be); false when not one
+    /// is, as in the bare mount point of a drive that is not mounted or a foreign folder. Reads
+    /// the records and examines at most one path per ready record. Fails with the store's error.
+    [[nodiscard]] Result<std::optional<bool>> holdsNamedIngestCacheCopy(const QString &root) const;
     /// Removes the copies among `items` (items of a review of the Ingest Cache) that no record
     /// names, that lie in no folder of `unfinishedBatches`, and whose RAW original and sidecar
     /// (or lack of one), under the same file names and with the same bytes, a ready record holds

@@ -438,6 +438,13 @@ LocalLibraryCache::addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
     for (const IngestCacheCopy &copy : copies)
         volumes.append(ImportScanVolume{copy.sourceName, copy.sourceFolderURL, std::nullopt});
     PELLWICK_TRY_ASSIGN(ImportReview cached, ImportReviewBuilder(fileManager).buildReview(volumes));
+    // A batch listing fewer photos than were copied into it is not the batch written (its folder
+    // gone with its drive reads as empty): recording what is listed would drop the rest unsaid.
+    qint64 copied = 0;
+    for (const IngestCacheCopy &copy : copies)
+        copied += copy.copiedPackageCount;
+    if (cached.candidateCount() < copied)
+        return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
     QList<LocalLibraryItem> records;
     for (const ImportReviewItem &item : std::as_const(cached.items)) {
         if (!item.status.isSupported())

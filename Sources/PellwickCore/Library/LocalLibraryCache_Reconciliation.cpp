@@ -660,21 +660,23 @@ bool holdsEqualRecords(const QList<LocalLibraryItem> &items,
 
 } // namespace
 
-Result<bool> LocalLibraryCache::isIngestCacheFolderAway(const QString &root) const
+Result<std::optional<bool>> LocalLibraryCache::holdsNamedIngestCacheCopy(const QString &root) const
 {
     Result<LocalLibraryCacheRecords> records = cachedRecords();
     PELLWICK_TRY(records);
     const QSet<QString> folder{QDir::cleanPath(root)};
     bool named = false;
-    bool there = false;
+    bool held = false;
     records->forEach([&](const LocalLibraryItem &record) {
-        if (there || !isReadyPackage(record)
+        if (held || !isReadyPackage(record)
             || !liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder))
             return;
         named = true;
-        there = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager);
+        held = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager);
     });
-    return named && !there;
+    if (!named)
+        return std::nullopt;
+    return held;
 }
 
 Result<IngestCacheReconciliation>

@@ -315,20 +315,39 @@ Result<std::optional<QString>> IdentifiedFolder::identityIn(const FileManager &f
 Result<QString> IdentifiedFolder::writeNewIdentity(const FileManager &fileManager,
                                                    const QString &folder)
 {
+    const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    PELLWICK_TRY(writeIdentity(fileManager, folder, identity));
+    return identity;
+}
+
+bool IdentifiedFolder::isTemporaryIdentityName(const QString &name)
+{
+    const QString temporaryPrefix = QLatin1Char('.') + identityFileName + QLatin1Char('.');
+    return name.startsWith(temporaryPrefix) && name.endsWith(QLatin1String(".tmp"))
+           && !QUuid::fromString(QStringView(name).sliced(temporaryPrefix.size()).chopped(4))
+                   .isNull();
+}
+
+Result<void> IdentifiedFolder::removeTemporaryIdentityFiles(const FileManager &fileManager,
+                                                            const QString &folder)
+{
     // An earlier write cut short (a crash, a kill) left its temporary file, which nothing else
     // would ever remove, and a move would carry along.
     PELLWICK_TRY_ASSIGN(const QStringList names, fileManager.contentsOfDirectory(folder));
-    const QString temporaryPrefix = QLatin1Char('.') + identityFileName + QLatin1Char('.');
     for (const QString &name : names) {
-        if (name.startsWith(temporaryPrefix) && name.endsWith(QLatin1String(".tmp"))
-            && !QUuid::fromString(QStringView(name).sliced(temporaryPrefix.size()).chopped(4))
-                    .isNull())
+        if (isTemporaryIdentityName(name))
             PELLWICK_TRY(fileManager.removeItem(appendingPathComponent(folder, name)));
     }
-    const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    PELLWICK_TRY(writeFileAtomically(
-        fileManager, appendingPathComponent(folder, identityFileName), identity.toUtf8() + '\n'));
-    return identity;
+    return {};
+}
+
+Result<void> IdentifiedFolder::writeIdentity(const FileManager &fileManager,
+                                             const QString &folder,
+                                             const QString &identity)
+{
+    PELLWICK_TRY(removeTemporaryIdentityFiles(fileManager, folder));
+    return writeFileAtomically(
+        fileManager, appendingPathComponent(folder, identityFileName), identity.toUtf8() + '\n');
 }
 
 Result<std::optional<IdentifiedFolder>> IdentifiedFolder::find(

@@ -31,6 +31,15 @@ public:
     /// Writes a new random id into `folder`, which must exist, durably; returns it.
     [[nodiscard]] static Result<QString> writeNewIdentity(const FileManager &fileManager,
                                                           const QString &folder);
+    /// Writes `identity` into `folder`, which must exist, durably, first removing the temporary
+    /// files of earlier writes cut short.
+    [[nodiscard]] static Result<void>
+    writeIdentity(const FileManager &fileManager, const QString &folder, const QString &identity);
+    /// Whether `name` is the temporary file of an id write, which a write cut short leaves.
+    static bool isTemporaryIdentityName(const QString &name);
+    /// Removes the temporary files of id writes cut short from `folder`.
+    [[nodiscard]] static Result<void> removeTemporaryIdentityFiles(const FileManager &fileManager,
+                                                                   const QString &folder);
     /// `folder` held when it is there holding `identity`; none when it is away: missing, not a
     /// folder, or holding no id or another one. Fails with the file system's error otherwise.
     [[nodiscard]] static Result<std::optional<IdentifiedFolder>>

@@ -106,4 +106,39 @@ bool mayLieOnAbsentDrive(const FileManager &fileManager,
     return false;
 }
 
+bool isBareMountPoint(const FileManager &fileManager,
+                      const QString &path,
+                      const MountTablePaths &paths)
+{
+    const Result<QStringList> names = fileManager.contentsOfDirectory(path);
+    if (!names || !names->isEmpty())
+        return false;
+    const QString resolved = resolvingSymlinksInPath(fileManager, path);
+    if (mountedPoints(fileManager, paths.mountInfo).contains(resolved))
+        return false;
+    if (mayLieOnAbsentDrive(fileManager, resolved, paths))
+        return true;
+    for (const QString &base : paths.removableMountBases) {
+        const QString cleanBase = QDir::cleanPath(base);
+        if (resolved == cleanBase || !isSameOrInside(resolved, cleanBase))
+            continue;
+        const std::optional<quint64> baseDevice = deviceOf(fileManager, cleanBase);
+        if (baseDevice && deviceOf(fileManager, resolved) == baseDevice)
+            return true;
+    }
+    return false;
+}
+
+bool isFileSystemsOwnEntry(const FileManager &fileManager,
+                           const QString &folder,
+                           const QString &name)
+{
+    if (name != QLatin1String("lost+found"))
+        return false;
+    const QString root = QDir::cleanPath(folder);
+    const std::optional<quint64> device = deviceOf(fileManager, root);
+    return device && root != QLatin1String("/") ? deviceOf(fileManager, parentPath(root)) != device
+                                                : device.has_value();
+}
+
 } // namespace Pellwick

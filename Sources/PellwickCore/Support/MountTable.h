@@ -35,4 +35,20 @@ bool mayLieOnAbsentDrive(const FileManager &fileManager,
                          const QString &path,
                          const MountTablePaths &paths = {});
 
+/// True when `path` is an empty folder (hidden entries count) where a drive or share is mounted
+/// when it is there, and none is mounted now: the file systems table names it or an ancestor that
+/// the kernel's table does not hold (`mayLieOnAbsentDrive`), or it lies below one of
+/// `removableMountBases` on that base's own file system. What it holds when its drive is back is
+/// elsewhere. Reads the file system; never fails.
+bool isBareMountPoint(const FileManager &fileManager,
+                      const QString &path,
+                      const MountTablePaths &paths = {});
+
+/// True when `name` in `folder` is the file system's own "lost+found", which a drive's root holds
+/// from the day it was made: neither a cache's file to move nor one to delete. Reads the file
+/// system; never fails.
+bool isFileSystemsOwnEntry(const FileManager &fileManager,
+                           const QString &folder,
+                           const QString &name);
+
 } // namespace Pellwick

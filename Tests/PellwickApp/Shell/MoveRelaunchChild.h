@@ -48,25 +48,17 @@ public:
         return written(m_inner->saveRetainedManifest(manifest));
     }
 
-    std::optional<FolderIdentity> folderIdentity() const override
+    std::optional<RememberedIngestCacheFolder>
+    rememberedFolder(IngestCacheFolderRole role) const override
     {
-        return m_inner->folderIdentity();
-    }
-
-    Result<void> saveFolderIdentity(const std::optional<FolderIdentity> &identity) const override
-    {
-        return m_inner->saveFolderIdentity(identity);
-    }
-
-    std::optional<FolderIdentity> retainedFolderIdentity() const override
-    {
-        return m_inner->retainedFolderIdentity();
+        return m_inner->rememberedFolder(role);
     }
 
     Result<void>
-    saveRetainedFolderIdentity(const std::optional<FolderIdentity> &identity) const override
+    rememberFolder(IngestCacheFolderRole role,
+                   const std::optional<RememberedIngestCacheFolder> &folder) const override
     {
-        return m_inner->saveRetainedFolderIdentity(identity);
+        return m_inner->rememberFolder(role, folder);
     }
 
     std::optional<PendingMigration> pendingMigration() const override

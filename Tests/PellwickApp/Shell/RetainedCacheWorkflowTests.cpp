@@ -142,9 +142,15 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     }
     if (!c.deleted)
         QCOMPARE(model->ingestCacheState().ingestCacheMigrationMessage(), message);
-    if (c.onDrive)
-        QVERIFY(
-            QDir(f.cacheRoot()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    if (c.onDrive) {
+        // Nothing but the file system's own folder, which neither the move nor the deletion takes.
+        const QString own = drive->type() == "vfat" ? QString() : u"lost+found"_s;
+        QCOMPARE(QDir(f.cacheRoot())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .join(u','),
+                 own);
+        QVERIFY(!QFileInfo::exists(f.target() + u"/lost+found"_s));
+    }
     QCOMPARE(readFile(f.target() + u"/b/P2.DNG"_s), "changed in the old cache");
     QCOMPARE(readFile(f.target() + u"/b/NEW.DNG"_s), "new in the old cache");
     for (const QString &path : std::as_const(c.present))

@@ -50,7 +50,15 @@ LibraryWalkPasses applicationPasses()
     LibraryWalkPasses passes;
     // The cache folder's identity as the application remembers it, one walk long.
     const auto store = std::make_shared<std::shared_ptr<InMemoryIngestCacheLocationStore>>();
-    passes.beginWalk = [store] { *store = std::make_shared<InMemoryIngestCacheLocationStore>(); };
+    const auto tables = std::make_shared<MountTablePaths>();
+    passes.beginWalk = [store, tables](const QString &cacheRoot,
+                                       const MountTablePaths &mountTables) -> Result<void> {
+        *store = std::make_shared<InMemoryIngestCacheLocationStore>();
+        *tables = mountTables;
+        return IngestCacheFolders(std::make_shared<LocalFileManager>(), *store, {}, *tables)
+            .takeOnChosenFolder(cacheRoot)
+            .map([](const IdentifiedFolder &) {});
+    };
     passes.cleanUpArchivedCopies = [](const std::optional<QList<LocalLibraryItem>> &given,
                                       const IngestCache &cache,
                                       const LocalLibraryCache &library,
@@ -59,9 +67,9 @@ LibraryWalkPasses applicationPasses()
                             cleanUpArchivedPackages(given, cache, library, staging, {}));
         return WalkArchivedCleanup{cleanup.removedItemIDs, cleanup.pendingCount};
     };
-    passes.refreshCache = [store](const IngestCache &cache,
-                                  const LocalLibraryCache &library,
-                                  const StagingArea &staging) -> Result<void> {
+    passes.refreshCache = [store, tables](const IngestCache &cache,
+                                          const LocalLibraryCache &library,
+                                          const StagingArea &staging) -> Result<void> {
         const auto generation = std::make_shared<IngestCacheRefreshGeneration>();
         const UserManagedIngestCacheRefreshWorker worker(
             cache,
@@ -70,19 +78,22 @@ LibraryWalkPasses applicationPasses()
             std::make_shared<FixedMetadataExtractor>(PhotoMetadata::unknown()),
             generation,
             generation->value(),
-            {},
-            *store,
+            IngestCacheFolders(cache.sharedFileManager(), *store, {}, *tables),
             staging);
         return worker.reconcile(nullptr).map([](const IngestCacheReconciliation &) {});
     };
     passes.holdCacheFolderIfThere
-        = [store](const IngestCache &cache, const LocalLibraryCache &library) {
-              return findIngestCacheFolder(cache, library, store->get(), {});
-          };
+        = [store,
+           tables](const IngestCache &cache,
+                   const LocalLibraryCache &library) -> Result<std::optional<IdentifiedFolder>> {
+        PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup found,
+                            IngestCacheFolders(cache.sharedFileManager(), *store, {}, *tables)
+                                .findActive(cache.rootURL(), library));
+        return found ? std::optional(*found) : std::nullopt;
+    };
     passes.rememberMove = [store](const FileManager &files,
                                   const QString &oldRoot,
                                   const QString &newRoot) -> Result<void> {
-        using FolderIdentity = IngestCacheLocationStoring::FolderIdentity;
         const auto identityOf = [&](const QString &folder) -> Result<QString> {
             PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
                                 IdentifiedFolder::identityIn(files, folder));
@@ -91,8 +102,10 @@ LibraryWalkPasses applicationPasses()
         };
         PELLWICK_TRY_ASSIGN(const QString oldIdentity, identityOf(oldRoot));
         PELLWICK_TRY_ASSIGN(const QString newIdentity, identityOf(newRoot));
-        PELLWICK_TRY((*store)->saveRetainedFolderIdentity(FolderIdentity{oldRoot, oldIdentity}));
-        return (*store)->saveFolderIdentity(FolderIdentity{newRoot, newIdentity});
+        PELLWICK_TRY((*store)->rememberFolder(IngestCacheFolderRole::Retained,
+                                              RememberedIngestCacheFolder{oldRoot, oldIdentity}));
+        return (*store)->rememberFolder(IngestCacheFolderRole::Active,
+                                        RememberedIngestCacheFolder{newRoot, newIdentity});
     };
     return passes;
 }

@@ -1,3 +1,4 @@
+#include <PellwickApp/Stores/InMemoryIngestCacheLocationStore.h>
 #include <PellwickApp/Workflows/UserManagedIngestCacheRefreshWorker.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
 
@@ -61,6 +62,8 @@ private:
     std::shared_ptr<FaultInjectingFileManager> m_scanFiles;
     std::shared_ptr<IngestCacheRefreshGeneration> m_generation;
     std::optional<LocalLibraryCache> m_library; ///< the store the workers share
+    /// Where the cache folder's id is remembered.
+    std::shared_ptr<InMemoryIngestCacheLocationStore> m_folderMemory;
 };
 
 void UserManagedIngestCacheRefreshWorkerTests::init()
@@ -72,6 +75,7 @@ void UserManagedIngestCacheRefreshWorkerTests::init()
     QVERIFY(QDir().mkpath(m_cacheRoot));
     m_scanFiles = std::make_shared<FaultInjectingFileManager>();
     m_generation = std::make_shared<IngestCacheRefreshGeneration>();
+    m_folderMemory = std::make_shared<InMemoryIngestCacheLocationStore>();
 
     LocalLibraryItem archived = minimalLibraryItem(1);
     archived.importStatus = LibraryItemImportStatus::VerifiedBackup;
@@ -89,7 +93,8 @@ UserManagedIngestCacheRefreshWorkerTests::worker(qint64 generation) const
         ImportReviewBuilder(m_scanFiles),
         std::make_shared<FixedMetadataExtractor>(PhotoMetadata{}),
         m_generation,
-        generation);
+        generation,
+        IngestCacheFolders(m_scanFiles, m_folderMemory));
 }
 
 QStringList UserManagedIngestCacheRefreshWorkerTests::summary() const

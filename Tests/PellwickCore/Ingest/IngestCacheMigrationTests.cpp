@@ -40,7 +40,6 @@ private Q_SLOTS:
     void targetsWithUnrelatedEntriesAreRefused();
     void movesResumeOnlyFromTheCacheNamedByTheMarker();
     void interruptedMarkerWriteLeavesAResumableTarget();
-    void deletedCacheRootIsRecreatedEmptyWhileItsParentExists();
     void unavailableCacheRootIsRefused_data();
     void unavailableCacheRootIsRefused();
     void unsupportedItemsAreRefusedBeforeAnythingIsWritten_data();
@@ -277,26 +276,13 @@ void IngestCacheMigrationTests::interruptedMarkerWriteLeavesAResumableTarget()
         refused.error()));
 }
 
-void IngestCacheMigrationTests::deletedCacheRootIsRecreatedEmptyWhileItsParentExists()
-{
-    MigrationFixture fixture;
-    QVERIFY(QDir(fixture.root).removeRecursively());
-
-    Result<IngestCacheMigration> moved = fixture.migrate();
-    QVERIFY2(moved, failureText(moved).constData());
-    QVERIFY(QFileInfo(fixture.root).isDir());
-    QCOMPARE(moved->copiedByteCount, 0);
-    QVERIFY(moved->fileHashes.isEmpty());
-    QVERIFY(fileManifest(fixture.root).isEmpty());
-    QCOMPARE(fileManifest(fixture.target).keys(), QStringList{marker});
-}
-
 void IngestCacheMigrationTests::unavailableCacheRootIsRefused_data()
 {
     // How the cache root is unavailable, and the errno the refusal keeps as its cause.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("code");
     QTest::addRow("volume unplugged") << QStringLiteral("missing parent") << ENOENT;
+    QTest::addRow("root gone, its parent there") << QStringLiteral("missing") << ENOENT;
     QTest::addRow("a plain file") << QStringLiteral("file") << ENOTDIR;
     QTest::addRow("unreadable folder") << QStringLiteral("unreadable") << EACCES;
     QTest::addRow("failing listing") << QStringLiteral("listing fails") << EIO;
@@ -310,6 +296,8 @@ void IngestCacheMigrationTests::unavailableCacheRootIsRefused()
     QString cacheRoot = fixture.root;
     if (kind == QLatin1String("missing parent")) {
         cacheRoot = fixture.directory.path() + QStringLiteral("/Unplugged/Cache");
+    } else if (kind == QLatin1String("missing")) {
+        QVERIFY(QDir(fixture.root).removeRecursively());
     } else if (kind == QLatin1String("file")) {
         cacheRoot = fixture.directory.path() + QStringLiteral("/file");
         writeFile(cacheRoot, "x");
@@ -332,6 +320,7 @@ void IngestCacheMigrationTests::unavailableCacheRootIsRefused()
     QCOMPARE(MigrationFixture::fileSystemCode(*unavailable->cause.get()), code);
     QVERIFY(!QFileInfo::exists(fixture.directory.path() + QStringLiteral("/Unplugged")));
     QVERIFY(!QFileInfo::exists(fixture.target));
+    QCOMPARE(QFileInfo::exists(fixture.root), kind != QLatin1String("missing"));
 }
 
 void IngestCacheMigrationTests::unsupportedItemsAreRefusedBeforeAnythingIsWritten_data()

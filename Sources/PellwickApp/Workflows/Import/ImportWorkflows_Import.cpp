@@ -74,11 +74,10 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
         co_return;
     // The copies go into the folder found by its id, through its descriptor: none into the bare
     // mount point of a drive that is away, or that goes away during the copy.
-    Result<std::optional<IdentifiedFolder>> there = std::nullopt;
+    Result<IngestCacheFolderLookup> there = IngestCacheFolderLookup(IngestCacheFolderAbsence{});
     if (!gateAsked) {
-        QFuture<Result<std::optional<IdentifiedFolder>>> holding
-            = m_ingestCache.holdIngestCacheFolder();
-        std::optional<Result<std::optional<IdentifiedFolder>>> held
+        QFuture<Result<IngestCacheFolderLookup>> holding = m_ingestCache.holdIngestCacheFolder();
+        std::optional<Result<IngestCacheFolderLookup>> held
             = co_await Workflow::resumeIn(self, {}, holding);
         if (!held)
             co_return;
@@ -147,15 +146,16 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
         QFuture<Result<IngestCacheCopyRecords>> storeJob = Workflow::run(
             WorkflowPools::userInitiated(),
             [copies = **copied,
-             cache = m_ingestCache.ingestCache(),
+             cache = m_ingestCache.ingestCache().replacingFileManager(folder.fileManager()),
              hasher = m_services.contentHasher,
              extractor = m_services.verifiedBackupImporter.metadataExtractor(),
-             files = m_services.fileManager,
              library = m_services.localLibraryCache,
              folder]() -> Result<IngestCacheCopyRecords> {
                 if (!folder.isStillAtItsPath())
                     return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-                return library.addIngestCacheCopies(copies, cache, files, *hasher, *extractor);
+                // The batches are read back through the folder written: none read as empty.
+                return library.addIngestCacheCopies(
+                    copies, cache, folder.fileManager(), *hasher, *extractor);
             });
         stored = co_await Workflow::resumeIn(self, stop, storeJob);
         if (!stored)

@@ -154,7 +154,9 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
         QFuture<Result<CandidateCheck>> job
             = Workflow::run(WorkflowPools::userInitiated(),
                             [items = *candidates,
-                             files = m_services.fileManager,
+                             // Read through the folder found: a drive that leaves and is back
+                             // meanwhile is still the one read.
+                             files = folder->fileManager(),
                              hasher = m_services.contentHasher]() -> Result<CandidateCheck> {
                                 CandidateCheck check;
                                 const QList<bool> answers = unavailability(items, *files, *hasher);
@@ -182,14 +184,13 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
 QCoro::Task<std::optional<IdentifiedFolder>> ImportWorkflows::ingestCacheFolderIfThere()
 {
     const QPointer<ImportWorkflows> self(this);
-    QFuture<Result<std::optional<IdentifiedFolder>>> finding
-        = m_ingestCache.holdIngestCacheFolder();
-    const std::optional<Result<std::optional<IdentifiedFolder>>> found
+    QFuture<Result<IngestCacheFolderLookup>> finding = m_ingestCache.holdIngestCacheFolder();
+    const std::optional<Result<IngestCacheFolderLookup>> found
         = co_await Workflow::resumeIn(self, {}, finding);
     if (!found)
         co_return std::nullopt;
     if (*found && **found)
-        co_return **found;
+        co_return ***found;
     m_state.setImportErrorMessage(m_ingestCache.ingestCacheFolderMissingMessage(
         *found, ImportFeedback::selectedCacheFilesChangedMessage()));
     co_return std::nullopt;

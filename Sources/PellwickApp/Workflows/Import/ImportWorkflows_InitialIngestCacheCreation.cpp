@@ -44,10 +44,15 @@ QCoro::Task<bool> ImportWorkflows::requestInitialIngestCacheCreationIfNeeded()
 QCoro::Task<> ImportWorkflows::createInitialIngestCache(QString path)
 {
     const QPointer<ImportWorkflows> self(this);
-    QFuture<Result<void>> job = Workflow::run(
-        WorkflowPools::userInitiated(), [files = m_services.fileManager, path]() -> Result<void> {
-            return checkFolderTakesFiles(*files, path);
-        });
+    QFuture<Result<void>> job
+        = Workflow::run(WorkflowPools::userInitiated(),
+                        [files = m_services.fileManager,
+                         folders = m_ingestCache.ingestCacheFolders(),
+                         path]() -> Result<void> {
+                            PELLWICK_TRY(checkFolderTakesFiles(*files, path));
+                            // Made for the cache: known by its id from now on.
+                            return folders.takeOnChosenFolder(path).map([](auto &&) {});
+                        });
     const std::optional<Result<void>> created = co_await Workflow::resumeIn(self, {}, job);
     if (!created)
         co_return;
@@ -68,7 +73,10 @@ QCoro::Task<> ImportWorkflows::chooseInitialIngestCache(QString path)
         Usable
     };
     QFuture<Result<Check>> job = Workflow::run(
-        WorkflowPools::userInitiated(), [files = m_services.fileManager, path]() -> Result<Check> {
+        WorkflowPools::userInitiated(),
+        [files = m_services.fileManager,
+         folders = m_ingestCache.ingestCacheFolders(),
+         path]() -> Result<Check> {
             // Symbolic links are followed, as for any folder the user picks.
             const Result<QString> resolved = files->resolvingSymlinks(path);
             const Result<FileAttributes> attributes
@@ -76,6 +84,9 @@ QCoro::Task<> ImportWorkflows::chooseInitialIngestCache(QString path)
             if (!resolved || !attributes || attributes->type != FileAttributes::Type::Directory)
                 return Check::NotAFolder;
             if (!checkFolderTakesFiles(*files, path))
+                return Check::NotWritable;
+            // Chosen for the cache: known by its id from now on.
+            if (!folders.takeOnChosenFolder(path))
                 return Check::NotWritable;
             return Check::Usable;
         });

@@ -10,7 +10,9 @@
 #include <PellwickCore/Import/StagingArea.h>
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Ingest/IngestCache.h>
+#include <PellwickCore/Library/IngestCacheFolders.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
+#include <PellwickCore/Support/MountTable.h>
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -63,6 +65,8 @@ public:
         std::shared_ptr<const ContentHashing> contentHasher;
         /// The folder a running restore saves into, if one runs: no move goes into it.
         std::function<std::optional<QString>()> restoreDestination = {};
+        /// Where the system's mount tables are read, to tell a drive that is away.
+        MountTablePaths mountTables = {};
     };
 
     /// The state objects the workflows read and publish, the library workflows below them and
@@ -98,16 +102,26 @@ public:
         m_folderRelease = std::move(release);
     }
 
+    /// Where the system's mount tables are read (tests point them at fixtures). Set before any
+    /// work.
+    void setMountTables(MountTablePaths tables) { m_services.mountTables = std::move(tables); }
+
+    /// The one owner of the cache's folders, with the workflows' file system, the location store
+    /// and the hold.
+    IngestCacheFolders ingestCacheFolders() const;
     /// Before work on the Ingest Cache, on the user-initiated pool: its folder, found by its id
-    /// and held now (`findIngestCacheFolder`); none when it is away.
-    QFuture<Result<std::optional<IdentifiedFolder>>> holdIngestCacheFolder() const;
+    /// and held now (`IngestCacheFolders::findActive`), or why it is not available.
+    QFuture<Result<IngestCacheFolderLookup>> holdIngestCacheFolder() const;
     /// The text of `error` from work on the cache's folder: that another copy holds it, else
     /// `otherwise`.
     QString ingestCacheFolderFailureMessage(const Error &error, const QString &otherwise) const;
-    /// The text of a cache folder that `found` did not give: that it is away, or the text of
-    /// the failure (`ingestCacheFolderFailureMessage`).
-    QString ingestCacheFolderMissingMessage(const Result<std::optional<IdentifiedFolder>> &found,
+    /// The text of a cache folder that `found` did not give: why it is not available, or the
+    /// text of the failure (`ingestCacheFolderFailureMessage`).
+    QString ingestCacheFolderMissingMessage(const Result<IngestCacheFolderLookup> &found,
                                             const QString &otherwise) const;
+    /// The text of a cache folder not available for `absence` (none: away), remembered so that
+    /// the refresh that finds the folder again takes it back.
+    QString folderAbsenceMessage(const std::optional<IngestCacheFolderAbsence> &absence) const;
 
     const QHash<QString, QString> &retainedIngestCacheManifest() const
     {
@@ -263,15 +277,19 @@ private:
     static QCoro::Task<>
     runIngestCacheRefresh(QPointer<IngestCacheWorkflows> workflows,
                           std::shared_ptr<const UserManagedIngestCacheRefreshWorker> worker);
+    /// A refresh of the library from the cache as it stands now (its one implementation).
+    std::shared_ptr<const UserManagedIngestCacheRefreshWorker> refreshWorker() const;
     /// A record is uploading, verifying or awaiting cleanup (an unreadable library has none).
     bool hasActiveArchivePackage() const;
     /// The move itself: the copy and the relocation on the move pool, then the finish step. A
     /// running restore that saves into the target refuses it before anything is copied.
     QCoro::Task<> performIngestCacheMigration(QString newRoot);
-    /// `newRoot` is the target as the move was given it, named when the copy fails there.
+    /// `newRoot` is the target as the move was given it, named when the copy fails there;
+    /// `rememberFolders` remembers the moved folders' ids once the new location is saved.
     void finishIngestCacheMigration(const Result<IngestCacheMigration> &result,
                                     const QString &newRoot,
-                                    const QUuid &transferID);
+                                    const QUuid &transferID,
+                                    const std::function<Result<void>()> &rememberFolders = {});
     /// The move's row goes and the refreshes asked for meanwhile run: the move is over.
     void endIngestCacheMove(const QUuid &transferID);
     void finalizePersistedMigration(const IngestCacheLocationStoring::PendingMigration &pending);
@@ -296,6 +314,8 @@ private:
     std::optional<QString> m_unrecordedCopiesMessage;
     /// The text naming photos of a copy-in cut short last shown, so that only it is replaced.
     std::optional<QString> m_photosNeedingAttentionMessage;
+    /// The text of the cache's folder not available last made, taken back once it is found.
+    mutable std::optional<QString> m_folderAbsenceMessage;
     std::shared_ptr<IngestCacheRefreshGeneration> m_ingestCacheRefreshGeneration
         = std::make_shared<IngestCacheRefreshGeneration>();
     /// The copy of the running move; stopped with the workflows.

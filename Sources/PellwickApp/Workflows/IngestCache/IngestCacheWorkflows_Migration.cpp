@@ -5,6 +5,7 @@
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickApp/Workflows/StandardizedPath.h>
 #include <PellwickApp/Workflows/TransferProgressBoard.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Ingest/IngestCacheMigration.h>
 #include <PellwickCore/Ingest/TransferProgress.h>
 #include <PellwickCore/Library/LocalLibraryCacheRecords.h>
@@ -38,62 +39,58 @@ bool isSamePlace(const QString &first, const QString &second)
 struct BesideRestore
 {};
 
+/// A move not started because the cache's own folder is not available: nothing is created or
+/// written, and no record is re-pointed.
+struct SourceAway
+{
+    IngestCacheFolderAbsence absence;
+};
+
+/// A move's copy, with the folders it was read from and written into (not held: the old one's
+/// drive can be unmounted once the move ends).
+struct MovedCache
+{
+    IngestCacheMigration migration;
+    RememberedIngestCacheFolder source;
+    RememberedIngestCacheFolder target;
+};
+
 /// The move's copy, or why it did not start.
-using MoveOutcome = std::variant<IngestCacheMigration, BesideRestore>;
-
-/// The id of `folder`, one written now when it holds none.
-Result<QString> identityOf(const FileManager &files, const QString &folder)
-{
-    PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
-                        IdentifiedFolder::identityIn(files, folder));
-    if (found)
-        return *found;
-    return IdentifiedFolder::writeNewIdentity(files, folder);
-}
-
-/// After the copy of a move: the old cache is known by the id it had as the cache, and the new
-/// one by an id of its own (never the old one's: the copy leaves the id out).
-Result<void> rememberMovedIdentities(const FileManager &files,
-                                     const IngestCacheMigration &migration,
-                                     const IngestCacheLocationStoring &store)
-{
-    using FolderIdentity = IngestCacheLocationStoring::FolderIdentity;
-    PELLWICK_TRY_ASSIGN(const QString oldIdentity, identityOf(files, migration.oldRootURL));
-    PELLWICK_TRY_ASSIGN(const QString newIdentity, identityOf(files, migration.newRootURL));
-    PELLWICK_TRY(store.saveRetainedFolderIdentity(
-        FolderIdentity{standardizedPath(migration.oldRootURL), oldIdentity}));
-    return store.saveFolderIdentity(
-        FolderIdentity{standardizedPath(migration.newRootURL), newIdentity});
-}
+using MoveOutcome = std::variant<MovedCache, BesideRestore, SourceAway>;
 
 /// The move's copy and relocation, on the move pool. The library stays locked for the whole
 /// copy, so no import or refresh writes records that the copy would miss. `restoring` was read
 /// in the turn of the main thread that made the move pending, which a restore starting later
-/// refuses as a destination.
+/// refuses as a destination. The cache is read from its folder found by its id and the copy
+/// written into the target made, given its id and held before the first byte: through their
+/// descriptors, so that a drive leaving during the move takes nothing elsewhere; either folder
+/// no longer at its path once the copy is done fails the move as not available.
 Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
                                     const LocalLibraryCache &library,
                                     const QString &newRoot,
                                     const std::optional<QString> &restoring,
                                     const TransferProgressSink &progress,
                                     const QUuid &transferID,
-                                    const FolderHold &hold,
-                                    const IngestCacheLocationStoring &store,
+                                    const IngestCacheFolders &folders,
                                     std::stop_token stop)
 {
     if (restoring && isSameOrInsideByIdentity(cache.fileManager(), *restoring, newRoot))
         return BesideRestore{};
-    // Another running copy's cache is no target: held before the copy when the folder is
-    // there, else as soon as the copy has made it.
-    if (hold && cache.fileManager().fileExists(newRoot))
-        PELLWICK_TRY(hold(newRoot));
+    PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup source,
+                        folders.findActive(cache.rootURL(), library));
+    if (!source)
+        return SourceAway{*source.absence()};
+    PELLWICK_TRY_ASSIGN(const IdentifiedFolder target, folders.prepareMoveTarget(newRoot, *source));
+    const IngestCache throughFolders = cache.replacingFileManager(target.fileManager());
     PELLWICK_TRY_ASSIGN(IngestCacheMigration migration, library.withExclusiveAccess([&] {
-        return cache.migrate(newRoot, progress, transferID, stop);
+        return throughFolders.migrate(newRoot, progress, transferID, stop);
     }));
-    if (hold)
-        PELLWICK_TRY(hold(newRoot));
-    PELLWICK_TRY(rememberMovedIdentities(cache.fileManager(), migration, store));
+    if (!source->isStillAtItsPath() || !target.isStillAtItsPath())
+        return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
     PELLWICK_TRY(library.relocateIngestCacheItems(migration.oldRootURL, migration.newRootURL));
-    return migration;
+    return MovedCache{std::move(migration),
+                      {source->path(), source->identity()},
+                      {target.path(), target.identity()}};
 }
 
 } // namespace
@@ -203,11 +200,10 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
          restoring = m_services.restoreDestination ? m_services.restoreDestination() : std::nullopt,
          progress = m_board.sink(),
          transferID,
-         hold = m_folderHold,
-         store = m_services.ingestCacheLocationStore,
+         folders = ingestCacheFolders(),
          stop] {
             return moveIngestCache(
-                cache, library, newRoot, restoring, progress, transferID, hold, *store, stop);
+                cache, library, newRoot, restoring, progress, transferID, folders, stop);
         });
     const std::optional<Result<MoveOutcome>> moved = co_await Workflow::resumeIn(self, stop, job);
     if (!moved)
@@ -220,16 +216,30 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
         endIngestCacheMove(transferID);
         co_return;
     }
-    finishIngestCacheMigration(
-        *moved ? Result<IngestCacheMigration>(std::get<IngestCacheMigration>(**moved))
-               : tl::unexpected<Error>(moved->error()),
-        newRoot,
-        transferID);
+    if (*moved && std::holds_alternative<SourceAway>(**moved)) {
+        // Nothing was created or copied: there is nothing to resume.
+        if (m_services.ingestCacheLocationStore->savePendingMigration(std::nullopt))
+            m_state.setPendingIngestCacheMigration(std::nullopt);
+        m_state.setIngestCacheMigrationFailure(
+            folderAbsenceMessage(std::get<SourceAway>(**moved).absence));
+        endIngestCacheMove(transferID);
+        co_return;
+    }
+    if (!*moved) {
+        finishIngestCacheMigration(tl::unexpected<Error>(moved->error()), newRoot, transferID);
+        co_return;
+    }
+    const MovedCache &movedCache = std::get<MovedCache>(**moved);
+    finishIngestCacheMigration(movedCache.migration, newRoot, transferID, [&] {
+        return ingestCacheFolders().completeMove(movedCache.source, movedCache.target);
+    });
 }
 
-void IngestCacheWorkflows::finishIngestCacheMigration(const Result<IngestCacheMigration> &result,
-                                                      const QString &newRoot,
-                                                      const QUuid &transferID)
+void IngestCacheWorkflows::finishIngestCacheMigration(
+    const Result<IngestCacheMigration> &result,
+    const QString &newRoot,
+    const QUuid &transferID,
+    const std::function<Result<void>()> &rememberFolders)
 {
     const IngestCacheLocationStoring &store = *m_services.ingestCacheLocationStore;
     if (!result) {
@@ -241,8 +251,8 @@ void IngestCacheWorkflows::finishIngestCacheMigration(const Result<IngestCacheMi
         if (store.savePendingMigration(std::nullopt))
             m_state.setPendingIngestCacheMigration(std::nullopt);
     } else if (!store.saveRetained(result->oldRootURL)
-               || !store.saveRetainedManifest(result->fileHashes)
-               || !store.save(result->newRootURL)) {
+               || !store.saveRetainedManifest(result->fileHashes) || !store.save(result->newRootURL)
+               || (rememberFolders && !rememberFolders())) {
         // The record stays: Resume copies again (nothing left to copy) and saves again.
         m_state.setIngestCacheMigrationFailure(
             IngestCacheFeedback::migrationNeedsAttentionMessage());
@@ -382,11 +392,8 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         co_return;
     m_isRetainedCacheWorkRunning = true;
     const QPointer<IngestCacheWorkflows> self(this);
-    const std::optional<IngestCacheLocationStoring::FolderIdentity> known
-        = m_services.ingestCacheLocationStore->retainedFolderIdentity();
-    const std::optional<QString> identity = known && isSamePlace(known->path, *retained)
-                                                ? std::optional(known->identity)
-                                                : std::nullopt;
+    const std::optional<RetainedCacheIdentity> identity
+        = ingestCacheFolders().retainedIdentity(*retained);
     QFuture<Result<void>> job
         = Workflow::run(WorkflowPools::userInitiated(),
                         [cache = m_services.ingestCache,
@@ -408,7 +415,7 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
     // Still known until forgotten for good: a second deletion finds the folder gone and
     // forgets it then.
     if (!store.saveRetained(std::nullopt) || !store.saveRetainedManifest(std::nullopt)
-        || !store.saveRetainedFolderIdentity(std::nullopt)) {
+        || !ingestCacheFolders().forgetRetained()) {
         m_state.setIngestCacheMigrationFailure(
             IngestCacheFeedback::deletionNeedsAttentionMessage());
         co_return;

@@ -98,8 +98,8 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     const QPointer<IngestCacheWorkflows> self(this);
     // The files go from the folder found by its id, through its descriptor: never from another
     // folder at its path (the bare mount point of its drive, another drive).
-    QFuture<Result<std::optional<IdentifiedFolder>>> finding = holdIngestCacheFolder();
-    const std::optional<Result<std::optional<IdentifiedFolder>>> found
+    QFuture<Result<IngestCacheFolderLookup>> finding = holdIngestCacheFolder();
+    const std::optional<Result<IngestCacheFolderLookup>> found
         = co_await Workflow::resumeIn(self, {}, finding);
     if (!found)
         co_return;

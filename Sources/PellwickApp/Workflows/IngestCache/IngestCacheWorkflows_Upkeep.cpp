@@ -38,6 +38,8 @@ struct ReconciledCache
     IngestCacheReconciliation reconciliation;
     ArchivedCacheCleanup cleanup;
     QSet<QString> unfinishedBatches;
+    /// Why the cache's folder was not available, when it was not.
+    std::optional<IngestCacheFolderAbsence> absence;
 };
 
 /// Whether `item` needs attention for a change in the Ingest Cache: it never reached the archive
@@ -53,6 +55,7 @@ struct RefreshedCache
 {
     IngestCacheReconciliation reconciliation;
     QSet<QString> unfinishedBatches;
+    std::optional<IngestCacheFolderAbsence> absence;
 };
 
 } // namespace
@@ -62,23 +65,24 @@ IngestCacheWorkflows::cleanupArchivedCachePackages(std::optional<QList<LocalLibr
 {
     if (isIngestCacheMigrationPending())
         co_return ArchivedCacheCleanup{};
-    QFuture<Result<ArchivedCacheCleanup>> job
-        = Workflow::run(WorkflowPools::userInitiated(),
-                        [items = std::move(items),
-                         cache = m_services.ingestCache,
-                         library = m_services.localLibraryCache,
-                         staging = m_services.stagingArea,
-                         passLock = m_cacheCleanupPassLock,
-                         store = m_services.ingestCacheLocationStore,
-                         stop = m_cacheCleanupPasses.token()]() -> Result<ArchivedCacheCleanup> {
-                            // A folder that is away holds its packages still: none vanished.
-                            PELLWICK_TRY_ASSIGN(const std::optional<IngestCache> there,
-                                                ingestCacheInKnownFolder(cache, store.get()));
-                            if (!there)
-                                return ArchivedCacheCleanup{};
-                            const std::lock_guard pass(*passLock);
-                            return cleanUpArchivedPackages(items, *there, library, staging, stop);
-                        });
+    QFuture<Result<ArchivedCacheCleanup>> job = Workflow::run(
+        WorkflowPools::userInitiated(),
+        [items = std::move(items),
+         cache = m_services.ingestCache,
+         library = m_services.localLibraryCache,
+         staging = m_services.stagingArea,
+         passLock = m_cacheCleanupPassLock,
+         folders = ingestCacheFolders(),
+         stop = m_cacheCleanupPasses.token()]() -> Result<ArchivedCacheCleanup> {
+            // A folder that is away holds its packages still: none vanished.
+            PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup there,
+                                folders.findActive(cache.rootURL(), library));
+            if (!there)
+                return ArchivedCacheCleanup{};
+            const std::lock_guard pass(*passLock);
+            return cleanUpArchivedPackages(
+                items, cache.replacingFileManager(there->fileManager()), library, staging, stop);
+        });
     // Nothing of the workflows is touched once the job is started.
     co_return co_await job;
 }
@@ -126,53 +130,33 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
     const QPointer<IngestCacheWorkflows> self(this);
     QFuture<Result<std::optional<ReconciledCache>>> job = Workflow::run(
         WorkflowPools::userInitiated(),
-        [cache = m_services.ingestCache,
+        [worker = refreshWorker(),
+         cache = m_services.ingestCache,
          library = m_services.localLibraryCache,
-         builder = m_services.importReviewBuilder,
-         hasher = m_services.contentHasher,
-         extractor = m_services.metadataExtractor,
          staging = m_services.stagingArea,
          passLock = m_cacheCleanupPassLock,
-         hold = m_folderHold,
-         store = m_services.ingestCacheLocationStore,
          stop = m_cacheCleanupPasses.token()]() -> Result<std::optional<ReconciledCache>> {
             if (!cache.fileManager().fileExists(cache.rootURL()))
                 return std::optional<ReconciledCache>();
-            PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder,
-                                findIngestCacheFolder(cache, library, store.get(), hold));
-            if (!folder) // away: nothing is scanned, and its records stay as they are
-                return std::optional<ReconciledCache>(
-                    ReconciledCache{IngestCacheReconciliation{0, 0, true, true}, {}, {}});
-            const ImportScanVolume source{
-                QStringLiteral("Ingest Cache"), cache.rootURL(), std::nullopt};
-            PELLWICK_TRY_ASSIGN(const ImportReview review, builder.buildReview({source}));
-            PELLWICK_TRY_ASSIGN(const QSet<QString> blocked, cache.incompleteSourceFolderURLs());
+            ReconciledCache reconciled;
+            std::optional<IngestCacheFolderAbsence> absence;
             const std::lock_guard pass(*passLock);
-            return library.withExclusiveAccess([&]() -> Result<std::optional<ReconciledCache>> {
-                // Read while no import can close a record: its package is written first.
-                const std::optional<QSet<QUuid>> imported = staging.namedLibraryItemIDs();
-                PELLWICK_TRY_ASSIGN(IngestCacheReconciliation reconciliation,
-                                    library.reconcileIngestCache(review,
-                                                                 blocked,
-                                                                 *hasher,
-                                                                 *extractor,
-                                                                 Date::now(),
-                                                                 folder->isStillAtItsPath(),
-                                                                 imported));
-                // Archived copies are deleted only from a folder that is there and held.
-                if (reconciliation.cacheUnavailable)
-                    return std::optional<ReconciledCache>(
-                        ReconciledCache{reconciliation, {}, blocked});
-                PELLWICK_TRY_ASSIGN(
-                    ArchivedCacheCleanup cleanup,
-                    cleanUpArchivedPackages(std::nullopt,
-                                            cache.replacingFileManager(folder->fileManager()),
-                                            library,
-                                            staging,
-                                            stop));
-                return std::optional<ReconciledCache>(
-                    ReconciledCache{reconciliation, cleanup, blocked});
-            });
+            PELLWICK_TRY_ASSIGN(
+                reconciled.reconciliation,
+                worker->reconcile(&reconciled.unfinishedBatches,
+                                  &absence,
+                                  [&](const IngestCache &there) -> Result<void> {
+                                      PELLWICK_TRY_ASSIGN(
+                                          reconciled.cleanup,
+                                          cleanUpArchivedPackages(
+                                              std::nullopt, there, library, staging, stop));
+                                      return Result<void>();
+                                  }));
+            reconciled.absence = absence;
+            // A result made stale by an Add or a move: nothing reconciled.
+            if (!reconciled.reconciliation.didApply)
+                return std::optional<ReconciledCache>();
+            return std::optional(std::move(reconciled));
         });
     const std::optional<Result<std::optional<ReconciledCache>>> outcome
         = co_await Workflow::resumeIn(self, {}, job);
@@ -186,8 +170,7 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
     if (!**outcome) // no cache folder: nothing was reconciled
         co_return;
     if ((**outcome)->reconciliation.cacheUnavailable) {
-        m_importState.setImportRecoveryMessage(
-            IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL()));
+        m_importState.setImportRecoveryMessage(folderAbsenceMessage((**outcome)->absence));
         co_return;
     }
     const ReconciledCache &reconciled = ***outcome;
@@ -199,14 +182,36 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
         m_importState.setImportRecoveryMessage(IngestCacheFeedback::changedFilesMessage());
 }
 
-QFuture<Result<std::optional<IdentifiedFolder>>> IngestCacheWorkflows::holdIngestCacheFolder() const
+IngestCacheFolders IngestCacheWorkflows::ingestCacheFolders() const
+{
+    return IngestCacheFolders(m_services.ingestCache.sharedFileManager(),
+                              m_services.ingestCacheLocationStore,
+                              m_folderHold,
+                              m_services.mountTables);
+}
+
+std::shared_ptr<const UserManagedIngestCacheRefreshWorker>
+IngestCacheWorkflows::refreshWorker() const
+{
+    return std::make_shared<const UserManagedIngestCacheRefreshWorker>(
+        m_services.ingestCache,
+        m_services.localLibraryCache,
+        m_services.importReviewBuilder,
+        m_services.metadataExtractor,
+        m_ingestCacheRefreshGeneration,
+        m_ingestCacheRefreshGeneration->value(),
+        ingestCacheFolders(),
+        m_services.stagingArea,
+        m_services.contentHasher);
+}
+
+QFuture<Result<IngestCacheFolderLookup>> IngestCacheWorkflows::holdIngestCacheFolder() const
 {
     return Workflow::run(
         WorkflowPools::userInitiated(),
         [cache = m_services.ingestCache,
          library = m_services.localLibraryCache,
-         store = m_services.ingestCacheLocationStore,
-         hold = m_folderHold] { return findIngestCacheFolder(cache, library, store.get(), hold); });
+         folders = ingestCacheFolders()] { return folders.findActive(cache.rootURL(), library); });
 }
 
 QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error,
@@ -217,10 +222,21 @@ QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error
                : otherwise;
 }
 
-QString IngestCacheWorkflows::ingestCacheFolderMissingMessage(
-    const Result<std::optional<IdentifiedFolder>> &found, const QString &otherwise) const
+QString IngestCacheWorkflows::folderAbsenceMessage(
+    const std::optional<IngestCacheFolderAbsence> &absence) const
 {
-    return found ? IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL())
+    const QString message
+        = absence ? IngestCacheFeedback::folderAbsenceMessage(*absence)
+                  : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
+    m_folderAbsenceMessage = message;
+    return message;
+}
+
+QString
+IngestCacheWorkflows::ingestCacheFolderMissingMessage(const Result<IngestCacheFolderLookup> &found,
+                                                      const QString &otherwise) const
+{
+    return found ? folderAbsenceMessage(found->absence())
                  : ingestCacheFolderFailureMessage(found.error(), otherwise);
 }
 
@@ -230,10 +246,17 @@ void IngestCacheWorkflows::clearReconciliationFailure()
     // the cache's folder was away or held by another copy.
     const QString root = m_services.ingestCache.rootURL();
     const std::optional<QString> shown = m_importState.importRecoveryMessage();
-    if (shown == IngestCacheFeedback::reconciliationFailedMessage()
-        || shown == IngestCacheFeedback::folderAwayMessage(root)
-        || shown == IngestCacheFeedback::folderInUseMessage(root))
+    const auto isOwn = [&](const std::optional<QString> &text) {
+        return text
+               && (text == IngestCacheFeedback::folderAwayMessage(root)
+                   || text == IngestCacheFeedback::folderInUseMessage(root)
+                   || text == m_folderAbsenceMessage);
+    };
+    if (shown == IngestCacheFeedback::reconciliationFailedMessage() || isOwn(shown))
         m_importState.setImportRecoveryMessage(std::nullopt);
+    // The folder is there again: what an Add, an import or a removal said of its absence goes.
+    if (isOwn(m_importState.importErrorMessage()))
+        m_importState.setImportErrorMessage(std::nullopt);
 }
 
 void IngestCacheWorkflows::clearSettledChangedFilesMessage()
@@ -284,16 +307,7 @@ void IngestCacheWorkflows::scheduleUserManagedIngestCacheRefresh()
         m_isIngestCacheRefreshPending = true;
         return;
     }
-    const auto worker = std::make_shared<const UserManagedIngestCacheRefreshWorker>(
-        m_services.ingestCache,
-        m_services.localLibraryCache,
-        m_services.importReviewBuilder,
-        m_services.metadataExtractor,
-        m_ingestCacheRefreshGeneration,
-        m_ingestCacheRefreshGeneration->value(),
-        m_folderHold,
-        m_services.ingestCacheLocationStore,
-        m_services.stagingArea);
+    const std::shared_ptr<const UserManagedIngestCacheRefreshWorker> worker = refreshWorker();
     m_ingestCacheRefreshTask.emplace();
     const QPointer<IngestCacheWorkflows> self(this);
     runIngestCacheRefresh(self, worker);
@@ -306,12 +320,14 @@ QCoro::Task<> IngestCacheWorkflows::runIngestCacheRefresh(
     QFuture<Result<RefreshedCache>> job = Workflow::run(
         WorkflowPools::utility(), [worker = std::move(worker)]() -> Result<RefreshedCache> {
             QSet<QString> unfinishedBatches;
-            Result<IngestCacheReconciliation> reconciled = worker->reconcile(&unfinishedBatches);
+            std::optional<IngestCacheFolderAbsence> absence;
+            Result<IngestCacheReconciliation> reconciled
+                = worker->reconcile(&unfinishedBatches, &absence);
             // A scan and reconciliation of a large cache free hundreds of megabytes in the heaps
             // of the pool's threads: they go back now, not under the window's next allocations.
             malloc_trim(0);
             PELLWICK_TRY(reconciled);
-            return RefreshedCache{*reconciled, std::move(unfinishedBatches)};
+            return RefreshedCache{*reconciled, std::move(unfinishedBatches), absence};
         });
     const std::optional<Result<RefreshedCache>> outcome
         = co_await Workflow::resumeIn(workflows, {}, job);
@@ -325,7 +341,7 @@ QCoro::Task<> IngestCacheWorkflows::runIngestCacheRefresh(
         workflows->m_isIngestCacheRefreshPending = true;
     } else if ((*outcome)->reconciliation.cacheUnavailable) {
         workflows->m_importState.setImportRecoveryMessage(
-            IngestCacheFeedback::folderAwayMessage(workflows->m_services.ingestCache.rootURL()));
+            workflows->folderAbsenceMessage((*outcome)->absence));
     } else {
         workflows->m_state.setUnfinishedIngestCacheBatches((*outcome)->unfinishedBatches);
         workflows->clearMessagesCuredByReconciliation();

@@ -1,0 +1,243 @@
+#include "IngestCacheFolders.h"
+
+#include <PellwickCore/Ingest/IngestCacheError.h>
+#include <PellwickCore/Ingest/IngestCacheMigrator.h>
+#include <PellwickCore/Library/LocalLibraryCache.h>
+#include <PellwickCore/Support/FileIdentity.h>
+
+#include <QDir>
+
+namespace Pellwick {
+
+namespace {
+
+using Reason = IngestCacheFolderAbsence::Reason;
+
+Result<void> unavailable()
+{
+    return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+}
+
+/// The names an earlier move into a target may have left there: its marker, the marker's and the
+/// id's temporary files, and the id itself.
+bool isLeftByAMove(const QString &name)
+{
+    return name == IngestCacheMigrator::markerName()
+           || name == IngestCacheMigrator::markerTemporaryName()
+           || name == IdentifiedFolder::identityFileName
+           || IdentifiedFolder::isTemporaryIdentityName(name);
+}
+
+} // namespace
+
+IngestCacheFolders::IngestCacheFolders(std::shared_ptr<const FileManager> fileManager,
+                                       std::shared_ptr<const IngestCacheFolderMemory> memory,
+                                       FolderHold hold,
+                                       MountTablePaths mountTables)
+    : m_fileManager(std::move(fileManager))
+    , m_memory(std::move(memory))
+    , m_hold(std::move(hold))
+    , m_mountTables(std::move(mountTables))
+{}
+
+bool IngestCacheFolders::isBareMountPoint(const QString &path) const
+{
+    return Pellwick::isBareMountPoint(*m_fileManager, path, m_mountTables);
+}
+
+Result<IngestCacheFolderLookup> IngestCacheFolders::held(IdentifiedFolder folder) const
+{
+    if (m_hold)
+        PELLWICK_TRY(m_hold(folder.path()));
+    return IngestCacheFolderLookup(std::move(folder));
+}
+
+Result<IngestCacheFolderLookup> IngestCacheFolders::absenceAt(const QString &root,
+                                                              Reason otherwise) const
+{
+    if (!m_fileManager->fileExists(root))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
+    if (isBareMountPoint(root))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::BareMountPoint, root, {}});
+    return IngestCacheFolderLookup(IngestCacheFolderAbsence{otherwise, root, {}});
+}
+
+Result<IngestCacheFolderLookup> IngestCacheFolders::rememberAndFind(IngestCacheFolderRole role,
+                                                                    const QString &root,
+                                                                    const QString &identity) const
+{
+    // An id found in place may be the last write of a run cut short, not yet on disk, with the
+    // temporary file of another beside it.
+    PELLWICK_TRY(IdentifiedFolder::removeTemporaryIdentityFiles(*m_fileManager, root));
+    PELLWICK_TRY(m_fileManager->synchronizeDirectory(root));
+    PELLWICK_TRY(m_memory->rememberFolder(role, RememberedIngestCacheFolder{root, identity}));
+    PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
+                        IdentifiedFolder::find(m_fileManager, root, identity));
+    if (!folder) // gone between the write and the look
+        return absenceAt(root, Reason::NotTheCache);
+    return held(std::move(*folder));
+}
+
+Result<IngestCacheFolderLookup>
+IngestCacheFolders::findActive(const QString &given, const LocalLibraryCache &library) const
+{
+    const QString root = QDir::cleanPath(given);
+    const std::optional<RememberedIngestCacheFolder> remembered
+        = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
+    if (remembered && QDir::cleanPath(remembered->path) == root) {
+        PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
+                            IdentifiedFolder::find(m_fileManager, root, remembered->identity));
+        if (folder)
+            return held(std::move(*folder));
+    }
+    return takeOnFound(root, remembered, library);
+}
+
+Result<IngestCacheFolderLookup>
+IngestCacheFolders::takeOnFound(const QString &root,
+                                const std::optional<RememberedIngestCacheFolder> &remembered,
+                                const LocalLibraryCache &library) const
+{
+    const bool atRememberedPath = remembered && QDir::cleanPath(remembered->path) == root;
+    if (!m_fileManager->fileExists(root) || isBareMountPoint(root))
+        return absenceAt(root, Reason::Missing);
+    PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
+                        IdentifiedFolder::identityIn(*m_fileManager, root));
+    if (found) {
+        if (atRememberedPath) // another cache's folder, or another cache copied over this one
+            return IngestCacheFolderLookup(
+                IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
+        if (remembered && *found == remembered->identity) {
+            // The cache named by a new path: a copy of it while the folder itself is still at
+            // the remembered path is not it.
+            PELLWICK_TRY_ASSIGN(
+                const std::optional<IdentifiedFolder> original,
+                IdentifiedFolder::find(m_fileManager, remembered->path, remembered->identity));
+            if (original && !overlapByIdentity(*m_fileManager, original->path(), root))
+                return IngestCacheFolderLookup(
+                    IngestCacheFolderAbsence{Reason::FoundTwice, root, original->path()});
+        }
+        return rememberAndFind(IngestCacheFolderRole::Active, root, *found);
+    }
+    PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
+                        library.holdsNamedIngestCacheCopy(root));
+    if (holdsCopies == false) {
+        PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{
+            names.isEmpty() ? Reason::Missing : Reason::NotTheCache, root, {}});
+    }
+    // Holding the records' copies, it is the cache whatever id it lost; holding none that a record
+    // names, it is a folder set for the cache that no id was ever remembered for, or one that lost
+    // it with nothing in it yet.
+    if (!holdsCopies && atRememberedPath) {
+        PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
+        if (names.isEmpty())
+            return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
+    }
+    const QString identity = atRememberedPath ? remembered->identity : QString();
+    if (!identity.isEmpty()) {
+        PELLWICK_TRY(IdentifiedFolder::writeIdentity(*m_fileManager, root, identity));
+        return rememberAndFind(IngestCacheFolderRole::Active, root, identity);
+    }
+    PELLWICK_TRY_ASSIGN(const QString written,
+                        IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
+    return rememberAndFind(IngestCacheFolderRole::Active, root, written);
+}
+
+Result<IdentifiedFolder> IngestCacheFolders::takeOnChosenFolder(const QString &given) const
+{
+    const QString root = QDir::cleanPath(given);
+    if (isBareMountPoint(root))
+        return tl::unexpected<Error>(unavailable().error());
+    if (!m_fileManager->fileExists(root))
+        PELLWICK_TRY(m_fileManager->createDirectory(root));
+    PELLWICK_TRY_ASSIGN(std::optional<QString> identity,
+                        IdentifiedFolder::identityIn(*m_fileManager, root));
+    if (!identity) {
+        PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
+    }
+    PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup found,
+                        rememberAndFind(IngestCacheFolderRole::Active, root, *identity));
+    if (!found)
+        return tl::unexpected<Error>(unavailable().error());
+    return *found;
+}
+
+Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &given,
+                                                               const IdentifiedFolder &source) const
+{
+    const QString root = QDir::cleanPath(given);
+    // Made inside the cache, the target would receive copies of itself.
+    if (overlapByIdentity(*m_fileManager, source.path(), root))
+        return failure(IngestCacheError{IngestCacheError::InvalidMigrationTarget{}});
+    const std::optional<RememberedIngestCacheFolder> remembered
+        = m_memory->rememberedFolder(IngestCacheFolderRole::MoveTarget);
+    const std::shared_ptr<const FileManager> throughSource = source.fileManager();
+    std::optional<QString> identity;
+    if (remembered && QDir::cleanPath(remembered->path) == root) {
+        // A move resumed: its target is the folder given its id then, or not available.
+        identity = remembered->identity;
+    } else {
+        if (isBareMountPoint(root))
+            return tl::unexpected<Error>(unavailable().error());
+        if (!m_fileManager->fileExists(root))
+            PELLWICK_TRY(m_fileManager->createDirectory(root));
+        // A copy cut short holds its marker, which the copy checks; anything else is not ours.
+        PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
+        if (!names.contains(IngestCacheMigrator::markerName())) {
+            for (const QString &name : names) {
+                if (!isLeftByAMove(name))
+                    return failure(IngestCacheError{IngestCacheError::MigrationTargetIsNotEmpty{}});
+            }
+        }
+        PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::identityIn(*m_fileManager, root));
+        if (!identity || *identity == source.identity()) {
+            PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
+        }
+        PELLWICK_TRY(m_fileManager->synchronizeDirectory(root));
+        PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::MoveTarget,
+                                              RememberedIngestCacheFolder{root, *identity}));
+    }
+    PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> target,
+                        IdentifiedFolder::find(throughSource, root, *identity));
+    if (!target)
+        return tl::unexpected<Error>(unavailable().error());
+    if (m_hold)
+        PELLWICK_TRY(m_hold(target->path()));
+    return std::move(*target);
+}
+
+Result<void> IngestCacheFolders::completeMove(const RememberedIngestCacheFolder &source,
+                                              const RememberedIngestCacheFolder &target) const
+{
+    PELLWICK_TRY(m_memory->rememberFolder(
+        IngestCacheFolderRole::Retained,
+        RememberedIngestCacheFolder{QDir::cleanPath(source.path), source.identity}));
+    PELLWICK_TRY(m_memory->rememberFolder(
+        IngestCacheFolderRole::Active,
+        RememberedIngestCacheFolder{QDir::cleanPath(target.path), target.identity}));
+    return m_memory->rememberFolder(IngestCacheFolderRole::MoveTarget, std::nullopt);
+}
+
+std::optional<RetainedCacheIdentity>
+IngestCacheFolders::retainedIdentity(const QString &oldRoot) const
+{
+    const std::optional<RememberedIngestCacheFolder> remembered
+        = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
+    if (!remembered || QDir::cleanPath(remembered->path) != QDir::cleanPath(oldRoot))
+        return std::nullopt;
+    return RetainedCacheIdentity{remembered->identity,
+                                 remembered->identityRemoved,
+                                 [memory = m_memory, folder = *remembered]() mutable {
+                                     folder.identityRemoved = true;
+                                     return memory->rememberFolder(IngestCacheFolderRole::Retained,
+                                                                   folder);
+                                 }};
+}
+
+Result<void> IngestCacheFolders::forgetRetained() const
+{
+    return m_memory->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt);
+}
+
+} // namespace Pellwick

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <PellwickCore/Ingest/IngestCacheMigration.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
+#include <PellwickCore/Support/MountTable.h>
+#include <PellwickCore/Support/Result.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Pellwick {
+
+class LocalLibraryCache;
+
+/// The folders the Ingest Cache has: the active one, the one a move copies into, and the old one
+/// kept after a move.
+enum class IngestCacheFolderRole {
+    Active,
+    MoveTarget,
+    Retained
+};
+
+/// A cache folder's id, with the path it was found at.
+struct RememberedIngestCacheFolder
+{
+    QString path;
+    QString identity;
+    /// The retained old cache only: its deletion removed the id from the folder.
+    bool identityRemoved = false;
+
+    bool operator==(const RememberedIngestCacheFolder &) const = default;
+};
+
+/// Where one library remembers the ids of its cache folders (the application's settings). What
+/// cannot be read reads as nothing remembered; a write that did not reach durable storage fails.
+class IngestCacheFolderMemory
+{
+public:
+    IngestCacheFolderMemory() = default;
+    IngestCacheFolderMemory(const IngestCacheFolderMemory &) = delete;
+    IngestCacheFolderMemory &operator=(const IngestCacheFolderMemory &) = delete;
+    virtual ~IngestCacheFolderMemory() = default;
+
+    virtual std::optional<RememberedIngestCacheFolder>
+    rememberedFolder(IngestCacheFolderRole role) const = 0;
+    /// None forgets it.
+    [[nodiscard]] virtual Result<void>
+    rememberFolder(IngestCacheFolderRole role,
+                   const std::optional<RememberedIngestCacheFolder> &folder) const = 0;
+};
+
+/// Takes this process's hold of a folder for as long as it runs, so that no other running copy
+/// works on it: succeeds when held now (or when the folder's file system cannot lock, which
+/// tells nothing), fails with the "lock" `FileSystemError` EWOULDBLOCK when another copy holds
+/// it. Called on worker threads. None: folders are not held.
+using FolderHold = std::function<Result<void>(const QString &folder)>;
+
+/// Why a cache folder is not available.
+struct IngestCacheFolderAbsence
+{
+    enum class Reason {
+        /// Nothing is at its path.
+        Missing,
+        /// An empty folder where a drive is mounted when it is there.
+        BareMountPoint,
+        /// A folder holding neither the cache's id nor the files its records name.
+        NotTheCache,
+        /// A folder holding another cache's id.
+        AnotherCache,
+        /// The cache's id is in this folder and in the one at `otherPath` at once.
+        FoundTwice,
+    };
+
+    Reason reason = Reason::Missing;
+    QString path;
+    QString otherPath;
+
+    /// Whether its drive may need connecting: nothing there, or a bare mount point.
+    bool mayNeedItsDrive() const
+    {
+        return reason == Reason::Missing || reason == Reason::BareMountPoint;
+    }
+
+    bool operator==(const IngestCacheFolderAbsence &) const = default;
+};
+
+/// A cache folder found there and held, or why it is not available.
+class IngestCacheFolderLookup
+{
+public:
+    IngestCacheFolderLookup(IdentifiedFolder folder) // NOLINT(google-explicit-constructor)
+        : m_folder(std::move(folder))
+    {}
+
+    IngestCacheFolderLookup(IngestCacheFolderAbsence absence) // NOLINT(google-explicit-constructor)
+        : m_absence(std::move(absence))
+    {}
+
+    explicit operator bool() const { return m_folder.has_value(); }
+
+    const IdentifiedFolder &operator*() const { return *m_folder; }
+
+    const IdentifiedFolder *operator->() const { return &*m_folder; }
+
+    /// Why it is not available; none when it is.
+    const std::optional<IngestCacheFolderAbsence> &absence() const { return m_absence; }
+
+private:
+    std::optional<IdentifiedFolder> m_folder;
+    std::optional<IngestCacheFolderAbsence> m_absence;
+};
+
+/// The one place that decides which folder is the Ingest Cache, the target of its move and the old
+/// cache kept after one. Each is known by the id written into it (`IdentifiedFolder`) and
+/// remembered in `IngestCacheFolderMemory` with its path; a folder is found by that id and held,
+/// and every read and write of it goes through the file manager of the folder found. A folder is
+/// taken on (given or keeping an id that is then remembered) only when it is made or chosen for
+/// the cache, or found holding what the records name; a folder missing, a bare mount point, or
+/// holding another id or none is not available, never empty and never taken in its stead. Nothing
+/// here creates a cache folder but `takeOnChosenFolder` and `prepareMoveTarget`. A value; all
+/// operations are synchronous on the caller's thread.
+class IngestCacheFolders
+{
+public:
+    IngestCacheFolders(std::shared_ptr<const FileManager> fileManager,
+                       std::shared_ptr<const IngestCacheFolderMemory> memory,
+                       FolderHold hold = {},
+                       MountTablePaths mountTables = {});
+
+    /// The active cache at `root`, found by the id remembered for it and held. With no id
+    /// remembered for `root` (none yet, or one remembered for another path): a folder holding an
+    /// id keeps it, unless a folder at the remembered path holds the same id (`FoundTwice`); a
+    /// folder holding none is taken on when it holds a file a ready record of `library` names
+    /// below `root`, or when no ready record names one there and it is neither
+    /// empty where a drive is mounted (`BareMountPoint`) nor missing. At the remembered path, a
+    /// folder that lost its id takes it again when it holds such a file. The id found or written
+    /// is flushed to disk before it is remembered. Fails with the file system's, the library's or
+    /// the memory's error, or the hold's refusal.
+    [[nodiscard]] Result<IngestCacheFolderLookup>
+    findActive(const QString &root, const LocalLibraryCache &library) const;
+    /// The folder at `root` made (with its parents) or chosen by the user for the cache: given an
+    /// id (its own, when it holds one), remembered as the active one and held. Refuses a bare mount
+    /// point as `IngestCacheError::FolderUnavailable`.
+    [[nodiscard]] Result<IdentifiedFolder> takeOnChosenFolder(const QString &root) const;
+
+    /// The folder a move of `source` copies into, before anything is copied: made with its
+    /// parents when missing, refused as `MigrationTargetIsNotEmpty` when it holds anything but
+    /// what an earlier move into it left, given an id of its own (kept when it has one),
+    /// remembered as the move's target and held; its file manager reaches `source` too. A folder
+    /// remembered as the target but no longer holding its id is `FolderUnavailable`, as is a
+    /// bare mount point.
+    [[nodiscard]] Result<IdentifiedFolder> prepareMoveTarget(const QString &newRoot,
+                                                             const IdentifiedFolder &source) const;
+    /// A move's copy is complete: `target` is remembered as the active cache and `source` as the
+    /// retained old one, the target forgotten as such. Fails with the memory's error.
+    [[nodiscard]] Result<void> completeMove(const RememberedIngestCacheFolder &source,
+                                            const RememberedIngestCacheFolder &target) const;
+
+    /// The id remembered for the retained old cache at `oldRoot`, for its deletion, which
+    /// remembers here when it removes that id; none when none is remembered for that path.
+    std::optional<RetainedCacheIdentity> retainedIdentity(const QString &oldRoot) const;
+    /// Forgets the retained old cache.
+    [[nodiscard]] Result<void> forgetRetained() const;
+
+    /// Whether `path` is an empty folder where a drive is mounted when it is there: the file
+    /// systems table names it (or an ancestor) and it is not mounted, or it lies under a folder
+    /// of removable drives on that folder's own file system.
+    bool isBareMountPoint(const QString &path) const;
+
+    const FileManager &fileManager() const { return *m_fileManager; }
+
+private:
+    [[nodiscard]] Result<IngestCacheFolderLookup> held(IdentifiedFolder folder) const;
+    [[nodiscard]] Result<IngestCacheFolderLookup>
+    takeOnFound(const QString &root,
+                const std::optional<RememberedIngestCacheFolder> &remembered,
+                const LocalLibraryCache &library) const;
+    [[nodiscard]] Result<IngestCacheFolderLookup>
+    absenceAt(const QString &root, IngestCacheFolderAbsence::Reason otherwise) const;
+    /// Flushes `root` (so that its id is durable), remembers `identity` for it and finds it.
+    [[nodiscard]] Result<IngestCacheFolderLookup>
+    rememberAndFind(IngestCacheFolderRole role, const QString &root, const QString &identity) const;
+
+    std::shared_ptr<const FileManager> m_fileManager;
+    std::shared_ptr<const IngestCacheFolderMemory> m_memory;
+    FolderHold m_hold;
+    MountTablePaths m_mountTables;
+};
+
+} // namespace Pellwick
