@@ -87,8 +87,13 @@ std::unique_ptr<QWidget> overview(PaidPlanStatus status, int width)
     library.paidPlan.restoreAllowance = {8 * gigabyte, 100 * gigabyte};
     seams->session.setSession(AuthenticatedLibrarySession{
         u"token"_s, {7, u"ana@example.com"_s, u"Ana Kowalski"_s}, library});
-    auto page = std::make_unique<LibraryOverviewView>(LibraryOverviewView::States{
-        seams->session, seams->imports, seams->restore, seams->shell, seams->library});
+    auto page
+        = std::make_unique<LibraryOverviewView>(LibraryOverviewView::States{seams->session,
+                                                                            seams->imports,
+                                                                            seams->restore,
+                                                                            seams->shell,
+                                                                            seams->library,
+                                                                            seams->ingestCache});
     seams->setParent(page.get());
     page->setFixedSize(width, 900);
     return page;
