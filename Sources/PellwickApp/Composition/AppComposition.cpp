@@ -139,10 +139,12 @@ std::unique_ptr<LibraryShellWindow>
 AppComposition::makeWindow(const AppConfiguration &configuration, const AppSystemServices &services)
 {
     std::unique_ptr<LibraryShellViewModel> viewModel = makeViewModel(configuration, services);
-    // 13. The root window, which takes the view model and the store of the last restore
-    // destination.
-    auto window = std::make_unique<LibraryShellWindow>(
-        viewModel.release(), configuration.restoreDestinationStore(), ShellSection::Overview);
+    // 13. The root window, which takes the view model, the store of the last restore destination
+    // and the one of the folder last chosen to scan.
+    auto window = std::make_unique<LibraryShellWindow>(viewModel.release(),
+                                                       configuration.restoreDestinationStore(),
+                                                       configuration.scanFolderStore(),
+                                                       ShellSection::Overview);
     // 14. The window's event sources, owned by it: removable volumes coming and going, and the
     // application becoming active or inactive.
     if (services.folderChooser)

@@ -6,6 +6,7 @@
 #include <PellwickApp/Stores/IngestCacheLocationStore.h>
 #include <PellwickApp/Stores/PellwickIdentity.h>
 #include <PellwickApp/Stores/RestoreDestinationStore.h>
+#include <PellwickApp/Stores/ScanFolderStore.h>
 #include <PellwickApp/Stores/SessionTokenStore.h>
 #include <PellwickApp/Stores/StandardSettings.h>
 #include <PellwickCore/Support/Json.h>
@@ -159,6 +160,11 @@ std::unique_ptr<RestoreDestinationStore> AppConfiguration::restoreDestinationSto
 {
     return RestoreDestinationStore::forApplicationProcess(m_sources.environment(),
                                                           m_sources.standardSettings);
+}
+
+std::shared_ptr<ScanFolderStoring> AppConfiguration::scanFolderStore() const
+{
+    return std::make_shared<ScanFolderStore>(m_sources.standardSettings());
 }
 
 QStringList AppConfiguration::exclusiveFolders() const

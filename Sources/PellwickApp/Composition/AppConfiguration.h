@@ -16,6 +16,7 @@
 namespace Pellwick {
 
 class RestoreDestinationStore;
+class ScanFolderStoring;
 
 /// The application's configuration: environment variables first, then the compiled-in property
 /// list for the backend URL, then the settings and the built-in defaults under the user's data
@@ -62,6 +63,8 @@ public:
     std::shared_ptr<const IngestCacheLocationStoring> ingestCacheLocationStore() const;
     /// A new store of the last restore destination: in memory, or over the standard settings.
     std::unique_ptr<RestoreDestinationStore> restoreDestinationStore() const;
+    /// A new store of the folder last chosen to scan, over the standard settings.
+    std::shared_ptr<ScanFolderStoring> scanFolderStore() const;
 
     /// The folders that one running copy keeps to itself, each through a file `lockFileName()`
     /// in it: the application's data folder and the Local Library Cache's folder, which another

@@ -261,6 +261,14 @@ QString IngestCacheFeedback::pendingMigrationAtLaunchMessage()
         "Ingest Cache migration needs attention. Resume it before changing cached files.");
 }
 
+QString IngestCacheFeedback::moveWaitingToResumeMessage(const QString &target)
+{
+    return QStringLiteral("The move of the Ingest Cache to %1 has not finished. Choose Resume "
+                          "Cache Move in the Cache menu of the Library page before changing "
+                          "cached files.")
+        .arg(target);
+}
+
 QString IngestCacheFeedback::outsideCurrentCacheMessage()
 {
     return QStringLiteral("Choose an Ingest Cache location outside the current cache.");

@@ -72,6 +72,10 @@ public:
 
     // Move and retained old cache.
     static QString pendingMigrationAtLaunchMessage();
+    /// A move that stopped before it finished (the application quit during it, or it failed) and
+    /// waits to be resumed: "The move of the Ingest Cache to <target> has not finished. Choose
+    /// Resume Cache Move in the Cache menu of the Library page before changing cached files."
+    static QString moveWaitingToResumeMessage(const QString &target);
     static QString outsideCurrentCacheMessage();
     static QString activeArchivePackagesMessage();
     static QString restoreDestinationMessage();

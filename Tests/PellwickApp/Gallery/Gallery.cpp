@@ -203,17 +203,10 @@ std::unique_ptr<QWidget> statusRegion(const QString &name)
 
 TransferProgress progressIn(TransferProgressPhase phase)
 {
-    TransferProgress progress;
-    progress.id = QUuid::createUuid();
-    progress.operationName = u"Import to Archive"_s;
-    progress.phase = phase;
-    progress.currentFilename = u"IMG_0001.CR3"_s;
+    TransferProgress progress = runningWork(
+        u"Import to Archive"_s, phase, u"IMG_0001.CR3"_s, 1610612736, 4294967296, 3, 40);
     progress.currentFileCompletedByteCount = 12582912;
     progress.currentFileTotalByteCount = 26214400;
-    progress.completedByteCount = 1610612736;
-    progress.totalByteCount = 4294967296;
-    progress.completedPackageCount = 3;
-    progress.totalPackageCount = 40;
     if (phase == TransferProgressPhase::Preparing)
         progress.detail = u"in about 4 hours"_s;
     return progress;
@@ -553,6 +546,35 @@ std::unique_ptr<QWidget> inDefaultWindow(std::unique_ptr<QWidget> page, ShellSec
     row->addLayout(column, 1);
     window->setCentralWidget(central);
     window->setFixedSize(1120, 720);
+    return window;
+}
+
+TransferProgress runningWork(const QString &operation,
+                             TransferProgressPhase phase,
+                             const QString &file,
+                             qint64 done,
+                             qint64 total,
+                             qint64 packagesDone,
+                             qint64 packages)
+{
+    TransferProgress progress;
+    progress.id = QUuid::createUuid();
+    progress.operationName = operation;
+    progress.phase = phase;
+    progress.currentFilename = file;
+    progress.completedByteCount = done;
+    progress.totalByteCount = total;
+    progress.completedPackageCount = packagesDone;
+    progress.totalPackageCount = packages;
+    return progress;
+}
+
+std::unique_ptr<QWidget> proposingWhileRunning(std::unique_ptr<QWidget> window,
+                                               const TransferProgress &running)
+{
+    auto *region = window->findChild<SharedPageStatusRegion *>();
+    region->setProposal(MountProposal{{{u"EOS_DIGITAL"_s, u"/media/EOS_DIGITAL"_s, std::nullopt}}});
+    region->setProgresses({running});
     return window;
 }
 

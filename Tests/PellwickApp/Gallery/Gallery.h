@@ -2,6 +2,7 @@
 
 #include <PellwickApp/Shell/ShellNavigation.h>
 #include <PellwickApp/Views/Kit/PellwickTheme.h>
+#include <PellwickCore/Ingest/TransferProgress.h>
 
 #include <QList>
 #include <QString>
@@ -43,6 +44,21 @@ QList<Entry> pageEntries();
 /// toolbar above, the sidebar on `section` beside it, and the shared status region above the
 /// page except on the Import Review page. The page is the window's last child.
 std::unique_ptr<QWidget> inDefaultWindow(std::unique_ptr<QWidget> page, ShellSection section);
+
+/// One progress row of `operation` in `phase` on `file`: `done` of `total` bytes and
+/// `packagesDone` of `packages` packages.
+TransferProgress runningWork(const QString &operation,
+                             TransferProgressPhase phase,
+                             const QString &file,
+                             qint64 done,
+                             qint64 total,
+                             qint64 packagesDone = 0,
+                             qint64 packages = 0);
+
+/// `window` (made by `inDefaultWindow`) whose status region holds the proposal of one new medium
+/// while `running` runs.
+std::unique_ptr<QWidget> proposingWhileRunning(std::unique_ptr<QWidget> window,
+                                               const TransferProgress &running);
 
 /// Sets the application palette to the one of `appearance`, so every colour that follows the
 /// appearance follows it.

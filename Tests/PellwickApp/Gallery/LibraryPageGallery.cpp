@@ -44,18 +44,23 @@ std::unique_ptr<QWidget> libraryPage(const std::function<void(PageSeams &)> &pre
     return page;
 }
 
-/// The Library page with 300 items, as the window shows it at its default size; with
-/// `showsFilters` its filter popover is open, drawn where it opens.
+/// The Library page with 300 items as the window shows it at its default size.
+std::unique_ptr<QWidget> libraryWindow()
+{
+    return inDefaultWindow(libraryPage([](PageSeams &s) {
+                               QList<LocalLibraryTreeNode> tree;
+                               for (int n = 1; n <= 300; ++n)
+                                   tree.append(Test::finderContent(n, {Test::finderItem(n)}));
+                               s.libraryOperations.tree = tree;
+                           }),
+                           ShellSection::LocalLibraryCache);
+}
+
+/// The Library page in the window; with `showsFilters` its filter popover is open, drawn where it
+/// opens.
 std::unique_ptr<QWidget> libraryInWindow(bool showsFilters)
 {
-    std::unique_ptr<QWidget> window
-        = inDefaultWindow(libraryPage([](PageSeams &s) {
-                              QList<LocalLibraryTreeNode> tree;
-                              for (int n = 1; n <= 300; ++n)
-                                  tree.append(Test::finderContent(n, {Test::finderItem(n)}));
-                              s.libraryOperations.tree = tree;
-                          }),
-                          ShellSection::LocalLibraryCache);
+    std::unique_ptr<QWidget> window = libraryWindow();
     if (showsFilters) {
         // A grab lays the whole window out, as showing it would.
         [[maybe_unused]] const QPixmap laidOut = window->grab();
@@ -82,8 +87,13 @@ std::unique_ptr<QWidget> overview(PaidPlanStatus status, int width)
     library.paidPlan.restoreAllowance = {8 * gigabyte, 100 * gigabyte};
     seams->session.setSession(AuthenticatedLibrarySession{
         u"token"_s, {7, u"ana@example.com"_s, u"Ana Kowalski"_s}, library});
-    auto page = std::make_unique<LibraryOverviewView>(LibraryOverviewView::States{
-        seams->session, seams->imports, seams->restore, seams->shell, seams->library});
+    auto page
+        = std::make_unique<LibraryOverviewView>(LibraryOverviewView::States{seams->session,
+                                                                            seams->imports,
+                                                                            seams->restore,
+                                                                            seams->shell,
+                                                                            seams->library,
+                                                                            seams->ingestCache});
     seams->setParent(page.get());
     page->setFixedSize(width, 900);
     return page;
@@ -134,6 +144,26 @@ QList<Entry> pageEntries()
          }},
         {u"window.library"_s, [] { return libraryInWindow(false); }},
         {u"window.library.filter-popover"_s, [] { return libraryInWindow(true); }},
+        {u"window.library.banner-while-importing"_s,
+         [] {
+             return proposingWhileRunning(libraryWindow(),
+                                          runningWork(u"Import to Archive"_s,
+                                                      TransferProgressPhase::Uploading,
+                                                      u"IMG_0001.CR3"_s,
+                                                      26'214'400,
+                                                      1'677'721'600,
+                                                      1,
+                                                      64));
+         }},
+        {u"window.library.banner-while-moving-cache"_s,
+         [] {
+             return proposingWhileRunning(libraryWindow(),
+                                          runningWork(u"Move Ingest Cache"_s,
+                                                      TransferProgressPhase::Copying,
+                                                      u"IMG_0412.CR3"_s,
+                                                      4'294'967'296,
+                                                      12'884'901'888));
+         }},
         {u"page.overview.trial.narrow"_s, [] { return overview(PaidPlanStatus::Trial, 420); }},
         {u"page.overview.paid.wide"_s, [] { return overview(PaidPlanStatus::Paid, 1100); }},
         {u"page.overview.expired.wide"_s, [] { return overview(PaidPlanStatus::Expired, 1100); }},

@@ -193,6 +193,18 @@ QList<Entry> restoreEntries()
     entries.append(restorePage(u"ready.900x560"_s, Status::Ready, false, {900, 560}));
     // What a window of 900 × 560 leaves the page beside the sidebar.
     entries.append(restorePage(u"ready.in-900x560-window"_s, Status::Ready, false, {679, 448}));
+    entries.append({u"window.restore.banner-while-restoring"_s, [] {
+                        auto page = restorePage({}, Status::Ready, true).make();
+                        return proposingWhileRunning(
+                            inDefaultWindow(std::move(page), ShellSection::Restore),
+                            runningWork(u"Restore Transfer"_s,
+                                        TransferProgressPhase::Downloading,
+                                        u"IMG_4821.CR3"_s,
+                                        3'221'225'472,
+                                        17'643'732'992,
+                                        112,
+                                        673));
+                    }});
     QStringList names;
     for (const LocalLibraryItem &item : items(400))
         names.append(item.originalFilename);

@@ -1,5 +1,6 @@
 #include "ShellViewModelFixture.h"
 
+#include <PellwickApp/Views/Overview/SystemStatusPanel.h>
 #include <PellwickApp/Workflows/Import/ImportWorkflows.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
@@ -157,6 +158,15 @@ void LibraryShellViewModelTests::pendingMigrationAtLaunch()
     QCOMPARE(model->ingestCacheState().pendingIngestCacheMigration(),
              stillPending ? stored : std::nullopt);
     QCOMPARE(m_fixture->locationStore->pendingMigration(), stillPending ? stored : std::nullopt);
+    // The Overview names the move that waits, as the Library page does.
+    const QList<SystemStatusRow> overview
+        = SystemStatusPanel::rows(SystemStatusSnapshot::read(model->sessionState(),
+                                                             model->importState(),
+                                                             model->restoreState(),
+                                                             model->shellState(),
+                                                             model->libraryState(),
+                                                             model->ingestCacheState()));
+    QCOMPARE(overview.size(), stillPending ? 1 : 0);
     QCOMPARE(model->libraryState().localLibraryItemsRevision(), 1);
 }
 

@@ -423,7 +423,8 @@ void RestoreTransferRunTests::runSettlesItsOutcomes()
                                                                 h.model->importState(),
                                                                 h.restore(),
                                                                 h.model->shellState(),
-                                                                h.model->libraryState()))) {
+                                                                h.model->libraryState(),
+                                                                h.model->ingestCacheState()))) {
             if (row.title == u"Restore"_s)
                 tones.append(row.tone);
             if (row.title == u"Restore"_s && tones.size() == 1)

@@ -1,4 +1,5 @@
 #include <PellwickApp/Shell/State/ImportState.h>
+#include <PellwickApp/Shell/State/IngestCacheState.h>
 #include <PellwickApp/Shell/State/LibraryState.h>
 #include <PellwickApp/Shell/State/RestoreState.h>
 #include <PellwickApp/Shell/State/SessionState.h>
@@ -27,7 +28,8 @@ struct OverviewFixture
     RestoreState restore;
     ShellState shell;
     LibraryState library;
-    LibraryOverviewView page{{session, imports, restore, shell, library}};
+    IngestCacheState ingestCache;
+    LibraryOverviewView page{{session, imports, restore, shell, library, ingestCache}};
 
     explicit OverviewFixture(const UserLibrary &userLibrary,
                              std::optional<QString> displayName = u"Ana Kowalski"_s)

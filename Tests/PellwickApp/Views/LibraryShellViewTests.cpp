@@ -1,5 +1,7 @@
 #include "ShellWindowFixture.h"
 
+#include <PellwickApp/Shell/State/ImportState.h>
+#include <PellwickApp/Stores/ScanFolderStore.h>
 #include <PellwickApp/Views/ImportReview/ImportReviewStatusStrip.h>
 #include <PellwickApp/Views/ImportReview/ImportReviewTable.h>
 #include <PellwickApp/Views/Kit/BackendStatusToolbarItem.h>
@@ -14,6 +16,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
@@ -78,6 +81,8 @@ private Q_SLOTS:
     void filterPopoverStaysInsideTheWindow();
     void importReviewShowsSixRowsAtTheDefaultSize_data();
     void importReviewShowsSixRowsAtTheDefaultSize();
+    void folderToScanIsRememberedAcrossPagesAndStarts_data();
+    void folderToScanIsRememberedAcrossPagesAndStarts();
 };
 
 void LibraryShellViewTests::toolbarAndPageBySession_data()
@@ -406,6 +411,57 @@ void LibraryShellViewTests::importReviewShowsSixRowsAtTheDefaultSize()
     QTRY_VERIFY2(sixth.bottom() < rows->viewport()->height(),
                  qPrintable(u"viewport %1"_s.arg(rows->viewport()->height())));
     saveGrab(*fixture.window, u"signed-in-import-review-rows"_s);
+}
+
+void LibraryShellViewTests::folderToScanIsRememberedAcrossPagesAndStarts_data()
+{
+    QTest::addColumn<ShellSection>("chosenOn");
+    QTest::addColumn<bool>("restarts");
+    QTest::addColumn<ShellSection>("askedOn");
+    QTest::newRow("chosen on New Import, asked on Import Review")
+        << ShellSection::NewImport << false << ShellSection::ImportReview;
+    QTest::newRow("chosen on Import Review, asked on New Import after a restart")
+        << ShellSection::ImportReview << true << ShellSection::NewImport;
+}
+
+void LibraryShellViewTests::folderToScanIsRememberedAcrossPagesAndStarts()
+{
+    QFETCH(ShellSection, chosenOn);
+    QFETCH(bool, restarts);
+    QFETCH(ShellSection, askedOn);
+
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(u"Shoot"_s);
+    QVERIFY(QDir().mkpath(chosen));
+    const auto start = [&dir] {
+        auto fixture = std::make_unique<ShellWindowFixture>(
+            ShellSection::Overview,
+            std::make_shared<ScanFolderStore>(std::make_unique<QSettings>(
+                dir.filePath(u"settings.ini"_s), QSettings::IniFormat)));
+        fixture->viewModel().sessionState().setSession(signedInSession());
+        return fixture;
+    };
+    const auto chosenBy = [](ShellSection section) {
+        return section == ShellSection::NewImport ? u"new-import.choose-folder"_s
+                                                  : u"importReview.chooseFolder"_s;
+    };
+    const auto chooser = std::make_shared<ScriptedFolderChooser>();
+    std::unique_ptr<ShellWindowFixture> fixture = start();
+    fixture->window->setFolderChooser(chooser);
+    fixture->window->setCurrentSection(chosenOn);
+    fixture->find<QAbstractButton>(chosenBy(chosenOn))->click();
+    chooser->answer(chosen);
+    QTRY_VERIFY(!fixture->viewModel().importState().isScanningImportSources());
+    if (restarts) {
+        fixture.reset();
+        fixture = start();
+        fixture->window->setFolderChooser(chooser);
+    }
+    fixture->window->setCurrentSection(askedOn);
+    fixture->find<QAbstractButton>(chosenBy(askedOn))->click();
+    QCOMPARE(chooser->asked.size(), 2);
+    QCOMPARE(chooser->asked.constLast().startFolder, chosen);
+    chooser->cancel();
 }
 
 QTEST_MAIN(LibraryShellViewTests)

@@ -20,13 +20,16 @@ namespace {
 struct ActionCase
 {
     QString pressed;
-    /// What the chooser answers, when asked: a path, or nothing (cancelled).
+    /// What the chooser answers, when asked: a folder below the home folder ("<home>"), or
+    /// nothing (cancelled).
     std::optional<QString> chosen{};
     QStringList calls{};
     /// The sections selected, in order.
     QList<ShellSection> sections{};
     /// Where the chooser opens, below the home folder.
     QString startFolder = u"Pictures"_s;
+    /// The chosen folder is gone (a card ejected) when the chooser is asked again.
+    bool chosenIsGone = false;
 };
 
 } // namespace
@@ -75,16 +78,22 @@ private Q_SLOTS:
                           .calls = {u"scanAllRemovableVolumes"_s},
                           .sections = {ShellSection::ImportReview}};
         QTest::newRow("folder chosen") << ActionCase{.pressed = u"new-import.choose-folder"_s,
-                                                     .chosen = u"/home/ada/Shoot"_s,
-                                                     .calls = {u"scanFolder:/home/ada/Shoot"_s},
+                                                     .chosen = u"<home>/Shoot"_s,
+                                                     .calls = {u"scanFolder:<home>/Shoot"_s},
                                                      .sections = {ShellSection::ImportReview}};
         QTest::newRow("folder cancelled") << ActionCase{.pressed = u"new-import.choose-folder"_s};
         QTest::newRow("folder chosen, no Pictures folder")
             << ActionCase{.pressed = u"new-import.choose-folder"_s,
-                          .chosen = u"/home/ada/Shoot"_s,
-                          .calls = {u"scanFolder:/home/ada/Shoot"_s},
+                          .chosen = u"<home>/Shoot"_s,
+                          .calls = {u"scanFolder:<home>/Shoot"_s},
                           .sections = {ShellSection::ImportReview},
                           .startFolder = {}};
+        QTest::newRow("folder chosen, gone before the next question")
+            << ActionCase{.pressed = u"new-import.choose-folder"_s,
+                          .chosen = u"<home>/CARD"_s,
+                          .calls = {u"scanFolder:<home>/CARD"_s},
+                          .sections = {ShellSection::ImportReview},
+                          .chosenIsGone = true};
         QTest::newRow("cancel") << ActionCase{.pressed = u"Cancel"_s,
                                               .sections = {ShellSection::LocalLibraryCache}};
     }
@@ -94,15 +103,24 @@ private Q_SLOTS:
         QFETCH(ActionCase, row);
         RecordingImportOperations operations;
         ScriptedFolderChooser chooser;
+        RememberingFolderChooser scanning(chooser, std::make_shared<InMemoryScanFolderStore>());
         const QDir home(m_home.path());
         if (row.startFolder.isEmpty())
             home.rmdir(u"Pictures"_s);
         else
             home.mkpath(row.startFolder);
+        const auto placed
+            = [&home](QString text) { return text.replace(u"<home>"_s, home.path()); };
+        if (row.chosen)
+            row.chosen = placed(*row.chosen);
+        for (QString &call : row.calls)
+            call = placed(call);
+        if (row.chosen && !row.chosenIsGone)
+            home.mkpath(*row.chosen);
         QList<ShellSection> sections;
         std::unique_ptr<NewImportView> view(LibraryShellWindow::newImportContent(
             operations,
-            chooser,
+            scanning,
             [&sections](ShellSection section) { sections.append(section); },
             nullptr));
         click(*view, row.pressed);
@@ -111,10 +129,11 @@ private Q_SLOTS:
         if (chooser.pendingCount() > 0) {
             QCOMPARE(chooser.asked.constFirst().startFolder, home.filePath(row.startFolder));
             row.chosen ? chooser.answer(*row.chosen) : chooser.cancel();
-            // The next chooser opens where the last answer was.
+            // The next chooser opens where the last answer was, while that is a folder.
             click(*view, row.pressed);
             QCOMPARE(chooser.asked.constLast().startFolder,
-                     row.chosen.value_or(home.filePath(row.startFolder)));
+                     row.chosen && !row.chosenIsGone ? *row.chosen
+                                                     : home.filePath(row.startFolder));
             chooser.cancel();
         }
         QCOMPARE(operations.calls, row.calls);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickApp/Stores/ScanFolderStoring.h>
 #include <PellwickApp/Views/Kit/FolderChooser.h>
 
 #include <QList>
@@ -52,6 +53,18 @@ private:
     }
 
     QList<Question> m_pending;
+};
+
+/// Remembers the folder to scan for its own life only.
+class InMemoryScanFolderStore final : public ScanFolderStoring
+{
+public:
+    std::optional<QString> lastFolder() const override { return m_folder; }
+
+    void record(const QString &folder) override { m_folder = folder; }
+
+private:
+    std::optional<QString> m_folder;
 };
 
 } // namespace Pellwick::Test

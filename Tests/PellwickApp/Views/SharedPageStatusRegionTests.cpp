@@ -121,7 +121,8 @@ void SharedPageStatusRegionTests::regionByState_data()
     QTest::newRow("empty") << -1 << 0 << u"shared-page-status"_s;
     QTest::newRow("banner only") << 1 << 0 << u"shared-page-status"_s;
     QTest::newRow("progress only") << -1 << 2 << u"shared-transfer-progress"_s;
-    QTest::newRow("banner above two progress rows") << 3 << 2 << u"shared-transfer-progress"_s;
+    QTest::newRow("banner waits behind two progress rows")
+        << 3 << 2 << u"shared-transfer-progress"_s;
 }
 
 void SharedPageStatusRegionTests::regionByState()
@@ -132,11 +133,11 @@ void SharedPageStatusRegionTests::regionByState()
 
     SharedPageStatusRegion region;
     region.resize(900, SharedPageStatusRegion::fixedHeight);
-    // A row that closes again must leave the identifier as it was.
-    region.setProgresses(progresses(1));
-    region.setProgresses({});
     if (volumeCount >= 0)
         region.setProposal(MountProposal{volumes(volumeCount)});
+    // A row that closes again must leave the identifier and the banner as they were.
+    region.setProgresses(progresses(1));
+    region.setProgresses({});
     region.setProgresses(progresses(progressCount));
 
     QCOMPARE(region.objectName(), identifier);
@@ -146,7 +147,8 @@ void SharedPageStatusRegionTests::regionByState()
     QCOMPARE(region.height(), 72);
     QCOMPARE(region.minimumHeight(), 72);
     QCOMPARE(region.maximumHeight(), 72);
-    QCOMPARE(region.banner()->isVisibleTo(&region), volumeCount >= 0);
+    // Running work comes first: a proposal waits until it ends.
+    QCOMPARE(region.banner()->isVisibleTo(&region), volumeCount >= 0 && progressCount == 0);
     QCOMPARE(region.progressRows()->isVisibleTo(&region), progressCount > 0);
     const QList<QLabel *> titles
         = region.findChildren<QLabel *>(QStringLiteral("transfer-progress-title"));
@@ -159,11 +161,11 @@ void SharedPageStatusRegionTests::regionByState()
         QCOMPARE(lines[index]->text(),
                  index == 0 ? u"Uploading files — 25 B of 100 B"_s : u"Verifying files"_s);
     }
-    if (volumeCount >= 0 && progressCount > 0) {
+    if (progressCount > 0) {
         region.show();
         QVERIFY(QTest::qWaitForWindowExposed(&region));
-        // The banner sits above the rows.
-        QTRY_VERIFY(region.banner()->geometry().bottom() < region.progressRows()->geometry().top());
+        // The first row's name and message are in view.
+        QTRY_VERIFY(lines[0]->mapTo(&region, QPoint(0, lines[0]->height())).y() <= 72);
     }
     saveGrab(region, QStringLiteral("region-") + QString::fromLatin1(QTest::currentDataTag()));
 }

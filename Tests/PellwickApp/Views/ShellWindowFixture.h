@@ -2,6 +2,7 @@
 
 #include "../Shell/ShellViewModelFixture.h"
 #include "SaveGrab.h"
+#include "ScriptedFolderChooser.h"
 
 #include <PellwickApp/Stores/RestoreDestinationStore.h>
 #include <PellwickApp/Views/Kit/PellwickControlStyles.h>
@@ -220,13 +221,17 @@ struct ShellWindowFixture
     JournalLibraryOperations library{recorded};
     std::unique_ptr<LibraryShellWindow> window;
 
-    explicit ShellWindowFixture(ShellSection initialSection = ShellSection::Overview)
+    explicit ShellWindowFixture(ShellSection initialSection = ShellSection::Overview,
+                                std::shared_ptr<ScanFolderStoring> scanFolders
+                                = std::make_shared<InMemoryScanFolderStore>())
     {
         PellwickControlStyles::install();
         viewModelFixture.sessionFetch = sessionBackend.function();
         std::unique_ptr<LibraryShellViewModel> viewModel = viewModelFixture.make();
-        window = std::make_unique<LibraryShellWindow>(
-            viewModel.release(), RestoreDestinationStore::nonPersistent(), initialSection);
+        window = std::make_unique<LibraryShellWindow>(viewModel.release(),
+                                                      RestoreDestinationStore::nonPersistent(),
+                                                      std::move(scanFolders),
+                                                      initialSection);
         window->setReactionOperations({&session, &imports, &ingestCache, &restore, &library});
     }
 

@@ -88,6 +88,14 @@ private Q_SLOTS:
                               u"arrow.down.circle"_s,
                               Tone::Attention,
                               u"No space left in /r."_s}}};
+        QTest::newRow("a cache move waiting to be resumed")
+            << Case{.snapshot = {.waitingCacheMoveTarget = u"/media/ana/Cache Disk/Ingest"_s},
+                    .rows = {{u"Ingest Cache Move"_s,
+                              u"The move of the Ingest Cache to /media/ana/Cache Disk/Ingest has "
+                              u"not finished. Choose Resume Cache Move in the Cache menu of the "
+                              u"Library page before changing cached files."_s,
+                              u"exclamationmark.arrow.triangle.2.circlepath"_s,
+                              Tone::Attention}}};
         QTest::newRow("recovering without message")
             << Case{.snapshot = {.isRecoveringInterruptedImports = true},
                     .rows = {{u"Restart Reconciliation"_s,

@@ -158,6 +158,9 @@ ImportReviewHeader::ImportReviewHeader(QWidget *parent)
     m_source->addWidget(m_sourceTitle);
     auto *summary = new QWidget;
     summary->setObjectName(u"importReview.scanSummary"_s);
+    // Beside the title (compact), the badge and the counts keep their words: a long source name
+    // gives way.
+    summary->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(summary);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);

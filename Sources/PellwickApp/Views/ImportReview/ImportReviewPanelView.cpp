@@ -53,7 +53,6 @@ ImportReviewPanelView::ImportReviewPanelView(ImportState &importState,
     , m_shellState(shellState)
     , m_operations(operations)
     , m_chooser(chooser)
-    , m_scanChooser(chooser)
 {
     setObjectName(u"page.importReview"_s);
     auto *column = new QVBoxLayout(this);
@@ -206,7 +205,7 @@ void ImportReviewPanelView::makeCreationPrompt()
 void ImportReviewPanelView::chooseFolder()
 {
     const QPointer<ImportReviewPanelView> self(this);
-    m_scanChooser.chooseFolder(window(), {}, [self](std::optional<QString> path) {
+    m_chooser.chooseFolder(window(), {}, [self](std::optional<QString> path) {
         if (self && path)
             self->m_operations.scanFolder(*path);
     });

@@ -45,7 +45,9 @@ public:
     static constexpr int wideTableMinimumWidth = 720;
     static constexpr int inspectorWidth = 280;
 
-    /// `chooser` must outlive the page; its answers after the page is gone are dropped.
+    /// `chooser` must outlive the page; its answers after the page is gone are dropped. It is
+    /// asked for the folder to scan with a plain question (the window's chooser opens that where
+    /// the last folder to scan was chosen) and for the Ingest Cache's folder with a prompt.
     ImportReviewPanelView(ImportState &importState,
                           IngestCacheState &ingestCacheState,
                           ShellState &shellState,
@@ -99,8 +101,6 @@ private:
     ShellState &m_shellState;
     ImportOperations &m_operations;
     FolderChooser &m_chooser;
-    /// The folders to scan: the first in the Pictures folder, later where the last one was.
-    RememberingFolderChooser m_scanChooser;
 
     bool m_isWide = false;
     ImportReviewHeader *m_header = nullptr;

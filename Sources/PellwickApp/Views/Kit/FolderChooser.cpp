@@ -1,3 +1,4 @@
+#include <PellwickApp/Stores/ScanFolderStoring.h>
 #include <PellwickApp/Views/Kit/FolderChooser.h>
 
 #include <QDir>
@@ -14,6 +15,14 @@
 
 namespace Pellwick {
 
+RememberingFolderChooser::RememberingFolderChooser(FolderChooser &target,
+                                                   std::shared_ptr<ScanFolderStoring> memory)
+    : m_target(target)
+    , m_memory(std::move(memory))
+{
+    Q_ASSERT(m_memory);
+}
+
 void RememberingFolderChooser::chooseFolder(QWidget *window,
                                             const FolderQuestion &question,
                                             Answer answer)
@@ -23,13 +32,17 @@ void RememberingFolderChooser::chooseFolder(QWidget *window,
         return;
     }
     FolderQuestion asked = question;
-    asked.startFolder = m_lastChosen->value_or(picturesOrHome());
+    // The last folder may have been a card's, ejected since.
+    const std::optional<QString> last = m_memory->lastFolder();
+    asked.startFolder = last && QDir::isAbsolutePath(*last) && QFileInfo(*last).isDir()
+                            ? *last
+                            : picturesOrHome();
     m_target.chooseFolder(
         window,
         asked,
-        [lastChosen = m_lastChosen, answer = std::move(answer)](std::optional<QString> path) {
+        [memory = m_memory, answer = std::move(answer)](std::optional<QString> path) {
             if (path)
-                *lastChosen = *path;
+                memory->record(*path);
             answer(std::move(path));
         });
 }

@@ -11,6 +11,8 @@ class QWidget;
 
 namespace Pellwick {
 
+class ScanFolderStoring;
+
 /// What a folder question shows: every field is optional.
 struct FolderQuestion
 {
@@ -34,15 +36,14 @@ public:
 };
 
 /// Asks `target` for the folders to scan. A plain question (no start folder, no prompt of its
-/// own) opens in the folder last chosen through this chooser for such a question, at first in the
-/// user's Pictures folder (the home folder when there is none), never wherever the application
-/// was started from. Other questions pass unchanged, and their answers are not remembered.
+/// own) opens in the folder `memory` holds, the one last chosen for such a question, while it is
+/// still a folder; else in the user's Pictures folder (the home folder when there is none), never
+/// wherever the application was started from. Its answer is recorded in `memory`. Other
+/// questions pass unchanged, and their answers are not remembered.
 class RememberingFolderChooser final : public FolderChooser
 {
 public:
-    explicit RememberingFolderChooser(FolderChooser &target)
-        : m_target(target)
-    {}
+    RememberingFolderChooser(FolderChooser &target, std::shared_ptr<ScanFolderStoring> memory);
 
     void chooseFolder(QWidget *window, const FolderQuestion &question, Answer answer) override;
 
@@ -52,8 +53,7 @@ public:
 private:
     FolderChooser &m_target;
     /// Shared with the answers still open, which may outlive the chooser.
-    std::shared_ptr<std::optional<QString>> m_lastChosen
-        = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<ScanFolderStoring> m_memory;
 };
 
 /// The production chooser: a window-modal file dialog opened with `open()`.

@@ -1,6 +1,7 @@
 #include "LibraryOverviewView.h"
 
 #include <PellwickApp/Shell/State/ImportState.h>
+#include <PellwickApp/Shell/State/IngestCacheState.h>
 #include <PellwickApp/Shell/State/LibraryState.h>
 #include <PellwickApp/Shell/State/RestoreState.h>
 #include <PellwickApp/Shell/State/SessionState.h>
@@ -156,6 +157,9 @@ LibraryOverviewView::LibraryOverviewView(States states, QWidget *parent)
                         &RestoreState::activeRestoreRequestChanged,
                         &RestoreState::restoreErrorMessageChanged})
         connect(&states.restore, signal, this, &LibraryOverviewView::updateStatus);
+    for (auto signal : {&IngestCacheState::pendingIngestCacheMigrationChanged,
+                        &IngestCacheState::isMigratingIngestCacheChanged})
+        connect(&states.ingestCache, signal, this, &LibraryOverviewView::updateStatus);
     connect(&states.shell,
             &ShellState::transferProgressesChanged,
             this,
@@ -255,8 +259,12 @@ void LibraryOverviewView::updateSession()
 
 void LibraryOverviewView::updateStatus()
 {
-    m_systemStatus->setSnapshot(SystemStatusSnapshot::read(
-        m_states.session, m_states.imports, m_states.restore, m_states.shell, m_states.library));
+    m_systemStatus->setSnapshot(SystemStatusSnapshot::read(m_states.session,
+                                                           m_states.imports,
+                                                           m_states.restore,
+                                                           m_states.shell,
+                                                           m_states.library,
+                                                           m_states.ingestCache));
 }
 
 void LibraryOverviewView::updateReadError()

@@ -15,6 +15,7 @@ namespace Pellwick {
 
 class AlertStrip;
 class ImportState;
+class IngestCacheState;
 class LibraryState;
 class PageHeader;
 class RestoreState;
@@ -48,6 +49,7 @@ public:
         RestoreState &restore;
         ShellState &shell;
         LibraryState &library;
+        IngestCacheState &ingestCache;
     };
 
     static constexpr int minimumColumnWidth = 300;

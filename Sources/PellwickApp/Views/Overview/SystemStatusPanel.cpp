@@ -1,7 +1,9 @@
 #include "SystemStatusPanel.h"
 
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Feedback/RestoreFeedback.h>
 #include <PellwickApp/Shell/State/ImportState.h>
+#include <PellwickApp/Shell/State/IngestCacheState.h>
 #include <PellwickApp/Shell/State/LibraryState.h>
 #include <PellwickApp/Shell/State/RestoreState.h>
 #include <PellwickApp/Shell/State/SessionState.h>
@@ -234,9 +236,11 @@ SystemStatusSnapshot SystemStatusSnapshot::read(const SessionState &session,
                                                 const ImportState &imports,
                                                 const RestoreState &restore,
                                                 const ShellState &shell,
-                                                const LibraryState &library)
+                                                const LibraryState &library,
+                                                const IngestCacheState &ingestCache)
 {
     const std::optional<RestoreRequest> &request = restore.activeRestoreRequest();
+    const auto &move = ingestCache.pendingIngestCacheMigration();
     return {
         .paidPlan = session.session() ? session.session()->library.paidPlan : PaidPlanState(),
         .isScanningImportSources = imports.isScanningImportSources(),
@@ -252,6 +256,9 @@ SystemStatusSnapshot SystemStatusSnapshot::read(const SessionState &session,
         .restoreAttentionReason
         = request ? RestoreFeedback::restoreAttentionReason(*request) : std::nullopt,
         .restoreErrorMessage = restore.restoreErrorMessage(),
+        .waitingCacheMoveTarget = move && !ingestCache.isMigratingIngestCache()
+                                      ? std::optional(move->newRootURL)
+                                      : std::nullopt,
         .errorMessage = session.errorMessage(),
         .dataFolderMessage = library.dataFolderErrorMessage().isEmpty()
                                  ? std::nullopt
@@ -275,6 +282,12 @@ QList<SystemStatusRow> SystemStatusPanel::rows(const SystemStatusSnapshot &snaps
                      LibraryPresentation::restoreMessageTone(snapshot.restoreStatus,
                                                              snapshot.hasRestoreTransferFailures),
                      snapshot.restoreAttentionReason});
+    if (snapshot.waitingCacheMoveTarget)
+        rows.append(
+            {QStringLiteral("Ingest Cache Move"),
+             IngestCacheFeedback::moveWaitingToResumeMessage(*snapshot.waitingCacheMoveTarget),
+             QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"),
+             Tone::Attention});
     rows += errorRows(snapshot.importErrorMessage,
                       snapshot.isImportMessageSuccess,
                       snapshot.restoreErrorMessage,

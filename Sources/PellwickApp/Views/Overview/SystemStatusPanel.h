@@ -12,6 +12,7 @@
 namespace Pellwick {
 
 class ImportState;
+class IngestCacheState;
 class LibraryState;
 class RestoreState;
 class SessionState;
@@ -58,6 +59,9 @@ struct SystemStatusSnapshot
     /// Why the held request needs attention, as the Restore page says it.
     std::optional<QString> restoreAttentionReason = {};
     std::optional<QString> restoreErrorMessage = {};
+    /// Where a move of the Ingest Cache that stopped before it finished goes; none while no move
+    /// waits to be resumed, or while it runs.
+    std::optional<QString> waitingCacheMoveTarget = {};
     std::optional<QString> errorMessage = {};
     /// A folder Pellwick writes its own files into cannot take a file.
     std::optional<QString> dataFolderMessage = {};
@@ -67,14 +71,15 @@ struct SystemStatusSnapshot
                                      const ImportState &imports,
                                      const RestoreState &restore,
                                      const ShellState &shell,
-                                     const LibraryState &library);
+                                     const LibraryState &library,
+                                     const IngestCacheState &ingestCache);
 
     bool operator==(const SystemStatusSnapshot &) const = default;
 };
 
 /// The "System Status" panel of the Overview page: the storage warning, the work in progress,
-/// the restart reconciliation, the restore message, every error held and a data folder that
-/// cannot take a file, one row each, or one
+/// the restart reconciliation, the restore message, a move of the Ingest Cache waiting to be
+/// resumed, every error held and a data folder that cannot take a file, one row each, or one
 /// quiet row when there is nothing to report. Has no actions.
 class SystemStatusPanel : public UtilityPanel
 {

@@ -58,6 +58,7 @@ void showBackendStatus(BackendStatusToolbarItem &item, ShellStatus status)
 
 LibraryShellWindow::LibraryShellWindow(LibraryShellViewModel *viewModel,
                                        std::unique_ptr<RestoreDestinationStore> restoreDestinations,
+                                       std::shared_ptr<ScanFolderStoring> scanFolders,
                                        ShellSection initialSection,
                                        QWidget *parent)
     : QMainWindow(parent)
@@ -69,6 +70,7 @@ LibraryShellWindow::LibraryShellWindow(LibraryShellViewModel *viewModel,
                   &viewModel->libraryWorkflows()}
     , m_selectedSection(initialSection)
     , m_urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_scanFolderChooser(m_folderChooser, std::move(scanFolders))
 {
     Q_ASSERT(m_viewModel);
     m_viewModel->setParent(this);
@@ -106,17 +108,18 @@ LibraryShellWindow::LibraryShellWindow(LibraryShellViewModel *viewModel,
                                                 m_viewModel->importState(),
                                                 m_viewModel->restoreState(),
                                                 m_viewModel->shellState(),
-                                                m_viewModel->libraryState()},
+                                                m_viewModel->libraryState(),
+                                                m_viewModel->ingestCacheState()},
                                                m_pages));
     m_pages->addWidget(new ImportReviewPanelView(m_viewModel->importState(),
                                                  m_viewModel->ingestCacheState(),
                                                  m_viewModel->shellState(),
                                                  m_viewModel->importWorkflows(),
-                                                 m_folderChooser,
+                                                 m_scanFolderChooser,
                                                  m_pages));
     m_pages->addWidget(newImportContent(
         m_viewModel->importWorkflows(),
-        m_folderChooser,
+        m_scanFolderChooser,
         [this](ShellSection section) { setCurrentSection(section); },
         m_pages));
     auto *library = new LocalLibraryCacheView({m_viewModel->libraryState(),

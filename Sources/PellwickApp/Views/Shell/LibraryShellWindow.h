@@ -27,6 +27,7 @@ class LibraryShellViewModel;
 class NewImportView;
 class RestoreDestinationStore;
 class RestoreOperations;
+class ScanFolderStoring;
 class SessionOperations;
 class SharedPageStatusRegion;
 class SidebarView;
@@ -41,10 +42,12 @@ class LibraryShellWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    /// Takes the view model (made a child of the window) and the store the Restore page
-    /// remembers its destination folder in.
+    /// Takes the view model (made a child of the window), the store the Restore page
+    /// remembers its destination folder in and the one memory of the folder last chosen to scan,
+    /// which the New import and Import Review pages share.
     LibraryShellWindow(LibraryShellViewModel *viewModel,
                        std::unique_ptr<RestoreDestinationStore> restoreDestinations,
+                       std::shared_ptr<ScanFolderStoring> scanFolders,
                        ShellSection initialSection = ShellSection::Overview,
                        QWidget *parent = nullptr);
     ~LibraryShellWindow() override;
@@ -89,7 +92,8 @@ public:
     using SectionSelector = std::function<void(ShellSection)>;
 
     /// The New import page with its four actions: the two scans start on `operations` and
-    /// select the Import Review at once; "Choose Folder" asks `chooser` and, only for a chosen
+    /// select the Import Review at once; "Choose Folder" asks `chooser` a plain question (the
+    /// window's chooser opens it where the last folder to scan was chosen) and, only for a chosen
     /// folder, scans it and then selects the Import Review (an answer after the page is gone
     /// is dropped); "Cancel" selects the library and scans nothing.
     static NewImportView *newImportContent(ImportOperations &operations,
@@ -157,6 +161,8 @@ private:
     };
 
     RoutedFolderChooser m_folderChooser;
+    /// Asks `m_folderChooser` for the folders to scan on every page, remembering the last one.
+    RememberingFolderChooser m_scanFolderChooser;
 
     SidebarView *m_sidebar = nullptr;
     QStackedWidget *m_shells = nullptr;

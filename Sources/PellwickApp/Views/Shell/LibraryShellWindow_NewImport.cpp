@@ -19,19 +19,18 @@ NewImportView *LibraryShellWindow::newImportContent(ImportOperations &operations
 {
     // The folder action needs the page it belongs to, which exists only once made.
     const auto page = std::make_shared<QPointer<NewImportView>>();
-    const auto scanning = std::make_shared<RememberingFolderChooser>(chooser);
-    const auto chooseFolder = [&operations, scanning, selectSection, page] {
+    const auto chooseFolder = [&operations, &chooser, selectSection, page] {
         if (page->isNull())
             return;
         const QPointer<NewImportView> asking = *page;
-        scanning->chooseFolder(asking->window(),
-                               {},
-                               [&operations, selectSection, asking](std::optional<QString> path) {
-                                   if (asking.isNull() || !path)
-                                       return;
-                                   operations.scanFolder(*path);
-                                   selectSection(ShellSection::ImportReview);
-                               });
+        chooser.chooseFolder(asking->window(),
+                             {},
+                             [&operations, selectSection, asking](std::optional<QString> path) {
+                                 if (asking.isNull() || !path)
+                                     return;
+                                 operations.scanFolder(*path);
+                                 selectSection(ShellSection::ImportReview);
+                             });
     };
     *page = new NewImportView(
         {

@@ -26,12 +26,12 @@ SharedPageStatusRegion::SharedPageStatusRegion(QWidget *parent)
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    m_banner = new MountProposalBanner(content);
-    m_banner->hide();
     m_rows = new TransferProgressRows(content);
     m_rows->hide();
-    layout->addWidget(m_banner);
+    m_banner = new MountProposalBanner(content);
+    m_banner->hide();
     layout->addWidget(m_rows);
+    layout->addWidget(m_banner);
     layout->addStretch(1);
     setWidget(content);
     connect(m_banner,
@@ -42,29 +42,32 @@ SharedPageStatusRegion::SharedPageStatusRegion(QWidget *parent)
             &MountProposalBanner::dismissRequested,
             this,
             &SharedPageStatusRegion::dismissRequested);
-    updateIdentifier();
+    updateShown();
 }
 
 void SharedPageStatusRegion::setProposal(const std::optional<MountProposal> &proposal)
 {
     if (proposal)
         m_banner->setSources(proposal->sources);
-    m_banner->setVisible(proposal.has_value());
+    m_hasProposal = proposal.has_value();
+    updateShown();
 }
 
 void SharedPageStatusRegion::setProgresses(const QList<TransferProgress> &progresses)
 {
     m_rows->setProgresses(progresses);
-    m_rows->setVisible(!progresses.isEmpty());
-    updateIdentifier();
+    updateShown();
 }
 
-void SharedPageStatusRegion::updateIdentifier()
+void SharedPageStatusRegion::updateShown()
 {
-    const QString identifier = m_rows->progresses().isEmpty()
-                                   ? QStringLiteral("shared-page-status")
-                                   : QStringLiteral("shared-transfer-progress");
-    setObjectName(identifier);
+    const bool working = !m_rows->progresses().isEmpty();
+    m_rows->setVisible(working);
+    // Below a progress row the banner would lie out of sight, and reaching its buttons with Tab
+    // would scroll the progress away: it waits for the work to end.
+    m_banner->setVisible(m_hasProposal && !working);
+    setObjectName(working ? QStringLiteral("shared-transfer-progress")
+                          : QStringLiteral("shared-page-status"));
 }
 
 } // namespace Pellwick

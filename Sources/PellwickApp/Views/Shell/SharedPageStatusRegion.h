@@ -10,9 +10,11 @@ namespace Pellwick {
 class MountProposalBanner;
 class TransferProgressRows;
 
-/// The 72-point strip above the signed-in pages: the mount proposal banner while a proposal
-/// exists, then the progress rows of the running operations. Its object name is
-/// "shared-transfer-progress" while there are rows, else "shared-page-status".
+/// The 72-point strip above the signed-in pages: the progress rows of the running operations,
+/// else the mount proposal banner while a proposal exists. The strip is as high as one progress
+/// row, so the running work stays in view and a proposal made meanwhile waits until the work
+/// ends. Its object name is "shared-transfer-progress" while there are rows, else
+/// "shared-page-status".
 class SharedPageStatusRegion : public QScrollArea
 {
     Q_OBJECT
@@ -36,10 +38,11 @@ Q_SIGNALS:
     void dismissRequested();
 
 private:
-    void updateIdentifier();
+    void updateShown();
 
     MountProposalBanner *m_banner = nullptr;
     TransferProgressRows *m_rows = nullptr;
+    bool m_hasProposal = false;
 };
 
 } // namespace Pellwick

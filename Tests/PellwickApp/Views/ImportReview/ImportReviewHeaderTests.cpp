@@ -1,5 +1,6 @@
 #include "../KeyboardNavigation.h"
 #include "../PageInspection.h"
+#include "../SaveGrab.h"
 
 #include <PellwickApp/Views/ImportReview/ImportReviewHeader.h>
 #include <PellwickApp/Views/ImportReview/ImportReviewTable.h>
@@ -37,6 +38,7 @@ struct HeaderCase
     std::optional<ImportReview> review{};
     bool isScanning = false;
     bool hasProgress = false;
+    bool compact = false;
     QString title = u"No Import Source selected"_s;
     QString badge = u"No source"_s;
     QString count = u"0 RAW Originals"_s;
@@ -116,6 +118,14 @@ private Q_SLOTS:
                           .bytes = u"2 KB"_s,
                           .description = u"/media/Shoot"_s};
         QTest::newRow("progress rows replace the source status") << HeaderCase{.hasProgress = true};
+        const QString longName = u"Wedding_Ceremony_Second_Shooter_Card_B_Afternoon_Session_2026"_s;
+        QTest::newRow("long volume name, compact: the title gives way")
+            << HeaderCase{.review = sampleReview({}, {longName}),
+                          .compact = true,
+                          .title = u"Import Source: "_s + longName,
+                          .badge = u"Scan Complete"_s,
+                          .bytes = u"Zero KB"_s,
+                          .description = u"/media/"_s + longName};
     }
 
     void sourceStatus()
@@ -128,8 +138,11 @@ private Q_SLOTS:
         progress.id = QUuid::createUuid();
         header.setProgresses(row.hasProgress ? QList<TransferProgress>{progress}
                                              : QList<TransferProgress>{});
-        header.resize(900, header.sizeHint().height());
+        header.setCompact(row.compact);
+        // Compact, as wide as the page beside the sidebar in the window at 1120 × 720.
+        header.resize(row.compact ? 820 : 900, header.sizeHint().height());
         header.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&header));
         auto *title = header.findChild<ElidedLabel *>(u"importReview.sourceTitle"_s);
         auto *summary = header.findChild<QWidget *>(u"importReview.scanSummary"_s);
         QCOMPARE(title->isVisible(), !row.hasProgress);
@@ -138,10 +151,13 @@ private Q_SLOTS:
         QCOMPARE(title->accessibleName(), row.title);
         QCOMPARE(shownToolTip(title->toolTip()), row.title);
         QCOMPARE(summary->findChild<StatusBadge *>()->text(), row.badge);
+        if (!row.hasProgress)
+            QTRY_COMPARE(summary->findChild<StatusBadge *>()->shownText(), row.badge);
         const QList<QLabel *> texts = summary->findChildren<QLabel *>();
         QCOMPARE(texts.at(0)->text(), row.count);
         QCOMPARE(texts.at(1)->text(), row.bytes);
         QCOMPARE(header.findChild<QLabel *>(u"page-header.description"_s)->text(), row.description);
+        saveGrab(header, u"import-review-header-"_s + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     void foldedActionsKeepOrderAndNames()
