@@ -226,9 +226,11 @@ public:
     // --- Source-media safety (ImportWorkflows_SourceMediaSafety.cpp) ---------------------
     // A check lists the removable volumes and revalidates the records' source-media evidence
     // against them on the utility pool, with the workflows' file manager and hasher. Records it
-    // changed set "Source media changed; do not erase it until it is copied and archived again"
-    // and refresh the visible items; a failure is dropped silently. Destroying the workflows
-    // stops a running check, which then publishes nothing.
+    // marked changed set "Source media changed; do not erase it until it is copied and archived
+    // again", told of the sources with changed records (the review shows it only for them);
+    // records found unchanged again take their sources out of it, and the last one the text. A
+    // check that changed records refreshes the visible items; a failure is dropped silently.
+    // Destroying the workflows stops a running check, which then publishes nothing.
 
     /// Starts a check unless one started less than 60 s ago (on the workflow clock) or a
     /// throttled check runs. Returns at once.
@@ -273,8 +275,8 @@ private:
     /// The throttled check's task; `finished` ends when it is over.
     QCoro::Task<> runThrottledSourceMediaSafetyCheck(QPromise<void> finished);
     /// Starts one check on the utility pool.
-    QFuture<Result<qsizetype>> startSourceMediaSafetyCheck() const;
-    void publishSourceMediaSafetyResult(const Result<qsizetype> &changed);
+    QFuture<Result<SourceMediaRevalidation>> startSourceMediaSafetyCheck() const;
+    void publishSourceMediaSafetyResult(const Result<SourceMediaRevalidation> &found);
 
     const Services m_services;
     ImportState &m_state;
