@@ -67,6 +67,8 @@ public:
         /// The workflows' own file system and SHA-256 hasher.
         std::shared_ptr<const FileManager> fileManager;
         std::shared_ptr<const ContentHashing> contentHasher;
+        /// The folder of the restore transfers' state: media holding it is never proposed.
+        QString restoreTransferStateRoot = {};
     };
 
     /// What the workflows need of their neighbours: the state objects they read and publish,
@@ -192,8 +194,9 @@ public:
     // --- Mounted import sources (ImportWorkflows_MountedImportSources.cpp) ---------------
     // Media mounted since launch waits to be proposed for import (`mountProposal`, sorted by
     // name: numbers by value, case and locale ignored). Paths are compared standardized
-    // (absolute, cleaned, links not resolved). Every scan here leaves out the active and the
-    // retained Ingest Cache.
+    // (absolute, cleaned, links not resolved). Media holding the application's own folders (the
+    // active Ingest Cache or the one a move makes, the retained one, the restore state) is never
+    // proposed. Every scan here leaves out the active and the retained Ingest Cache.
 
     /// A mount notice. Unless the path was mounted at launch or its proposal dismissed, lists the
     /// removable volumes on the utility pool and, when one is mounted at `url`, keeps it waiting:
@@ -267,6 +270,8 @@ private:
     bool isBusyForMountProposal() const;
     /// The handler's steps after the listing of a mount notice (`notice`: its generation).
     QCoro::Task<> completeMountedImportSource(QString mounted, quint64 notice);
+    /// The folders of the application's own that media may hold (see above).
+    QStringList ownFoldersOnMedia() const;
     /// The waiting volumes in proposal order.
     QList<ImportScanVolume> sortedPendingMountedImportSources() const;
     /// Starts a scan of `sources`, or of the removable volumes listed when it runs, leaving out
