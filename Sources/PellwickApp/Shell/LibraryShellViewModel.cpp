@@ -128,6 +128,8 @@ LibraryShellViewModel::LibraryShellViewModel(
               .steadyClock = m_d->services.steadyClock,
               .fileManager = m_d->services.fileManager,
               .contentHasher = m_d->services.contentHasher,
+              .restoreTransferStateRoot
+              = restoreTransferEngine ? restoreTransferEngine->rootPath() : QString(),
           },
           ImportWorkflows::Collaborators{
               .imports = *m_importState,

@@ -1,5 +1,9 @@
 #include "RemovableVolumeDetector.h"
 
+#include <PellwickCore/Support/FileIdentity.h>
+
+#include <algorithm>
+
 namespace Pellwick {
 
 namespace {
@@ -30,6 +34,15 @@ Result<QList<ImportScanVolume>> RemovableVolumeDetector::removableVolumes() cons
                 ImportScanVolume{volume.name, volume.url, volume.volumeUUID, volume.hasValidURL});
     }
     return sources;
+}
+
+bool volumeHoldsAnyOf(const ImportScanVolume &volume,
+                      const QStringList &folders,
+                      const FileManager &fileManager)
+{
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+        return !folder.isEmpty() && isSameOrInsideByIdentity(fileManager, folder, volume.url);
+    });
 }
 
 } // namespace Pellwick

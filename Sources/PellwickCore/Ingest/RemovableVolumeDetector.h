@@ -5,10 +5,13 @@
 #include <PellwickCore/Support/Result.h>
 
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 
 namespace Pellwick {
+
+class FileManager;
 
 /// Keeps the mounted volumes that count as removable media and turns them into scan sources.
 class RemovableVolumeDetector
@@ -25,5 +28,13 @@ public:
 private:
     std::shared_ptr<const MountedVolumeProviding> m_provider;
 };
+
+/// True when `volume` holds one of `folders` (empty paths are ignored): the folder is its root or
+/// lies below it, by path or by identity (`isSameOrInsideByIdentity`). A volume holding the
+/// application's own folders (an Ingest Cache, one kept after a move, the restore state) is no
+/// media to import from. Reads the file system.
+bool volumeHoldsAnyOf(const ImportScanVolume &volume,
+                      const QStringList &folders,
+                      const FileManager &fileManager);
 
 } // namespace Pellwick

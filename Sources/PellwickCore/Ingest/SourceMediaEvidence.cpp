@@ -1,5 +1,6 @@
 #include "SourceMediaEvidence.h"
 
+#include <PellwickCore/Ingest/SourceMediaRoots.h>
 #include <PellwickCore/Support/Json.h>
 
 #include <QDir>
@@ -16,13 +17,6 @@ const QString rawContentHashKey = QStringLiteral("rawContentHash");
 const QString sidecarRelativePathKey = QStringLiteral("sidecarRelativePath");
 const QString sidecarContentHashKey = QStringLiteral("sidecarContentHash");
 const QString safetyKey = QStringLiteral("safety");
-
-QString appendingRelativePath(const QString &root, const QString &relativePath)
-{
-    if (root.endsWith(QLatin1Char('/')))
-        return root + relativePath;
-    return root + QLatin1Char('/') + relativePath;
-}
 
 enum class FileState {
     Unchanged,
@@ -68,56 +62,57 @@ std::optional<SourceMediaSafety> sourceMediaSafetyFromRaw(const QString &raw)
     return std::nullopt;
 }
 
-std::optional<QString>
-SourceMediaEvidence::resolvedSourceRoot(const QList<ImportScanVolume> &availableSources,
-                                        const FileManager &fileManager) const
-{
-    if (const auto *volume = std::get_if<ImportSourceIdentity::Volume>(&sourceIdentity.value)) {
-        for (const ImportScanVolume &source : availableSources) {
-            if (source.volumeUUID && *source.volumeUUID == volume->uuid)
-                return source.url;
-        }
-        // Another card mounted where this one was: its files say nothing about this card.
-        const QString recordedRoot = QDir::cleanPath(sourceRootURL);
-        for (const ImportScanVolume &source : availableSources) {
-            if (source.volumeUUID && QDir::cleanPath(source.url) == recordedRoot)
-                return std::nullopt;
-        }
-    }
-    if (fileManager.fileExists(sourceRootURL))
-        return sourceRootURL;
-    return std::nullopt;
-}
-
 bool SourceMediaEvidence::detectsChange(const QList<ImportScanVolume> &availableSources,
                                         const FileManager &fileManager,
                                         const ContentHashing &contentHasher) const
 {
     if (safety == SourceMediaSafety::Changed)
         return false;
-    const std::optional<QString> root = resolvedSourceRoot(availableSources, fileManager);
+    const SourceMediaRoots roots(availableSources, {*this}, fileManager);
+    return safetyNow(roots, fileManager, contentHasher) == SourceMediaSafety::Changed;
+}
+
+std::optional<SourceMediaSafety>
+SourceMediaEvidence::safetyNow(const SourceMediaRoots &roots,
+                               const FileManager &fileManager,
+                               const ContentHashing &contentHasher) const
+{
+    const std::optional<QString> root = roots.rootOf(*this);
     if (!root)
-        return false;
+        return std::nullopt;
     // A file that cannot be read counts as a change only while its source is still there: a
     // card ejected or a folder removed in the middle of a check is an unavailable source, not
     // a changed one (the change would be recorded for good).
-    const auto changed = [&](FileState state) {
-        return state == FileState::Differs
-               || (state == FileState::Unreadable && fileManager.fileExists(*root));
+    const auto found = [&](FileState state) -> std::optional<SourceMediaSafety> {
+        if (state == FileState::Unchanged)
+            return SourceMediaSafety::Current;
+        if (state == FileState::Unreadable && !roots.isStillThere(*this))
+            return std::nullopt;
+        return SourceMediaSafety::Changed;
     };
-    const FileState raw = fileState(
-        appendingRelativePath(*root, rawRelativePath), rawContentHash, fileManager, contentHasher);
+    const FileState raw = fileState(SourceMediaRoots::filePath(*root, rawRelativePath),
+                                    rawContentHash,
+                                    fileManager,
+                                    contentHasher);
     if (raw != FileState::Unchanged)
-        return changed(raw);
+        return found(raw);
     if (!sidecarRelativePath && !sidecarContentHash)
-        return false;
+        return SourceMediaSafety::Current;
     if (!sidecarRelativePath || !sidecarContentHash)
-        return true;
-    const FileState sidecar = fileState(appendingRelativePath(*root, *sidecarRelativePath),
-                                        *sidecarContentHash,
-                                        fileManager,
-                                        contentHasher);
-    return sidecar != FileState::Unchanged && changed(sidecar);
+        return SourceMediaSafety::Changed;
+    return found(fileState(SourceMediaRoots::filePath(*root, *sidecarRelativePath),
+                           *sidecarContentHash,
+                           fileManager,
+                           contentHasher));
+}
+
+bool SourceMediaEvidence::isFrom(const ImportScanVolume &source) const
+{
+    if (source.volumeUUID) {
+        const auto *volume = std::get_if<ImportSourceIdentity::Volume>(&sourceIdentity.value);
+        return volume && volume->uuid == *source.volumeUUID;
+    }
+    return QDir::cleanPath(source.url) == QDir::cleanPath(sourceRootURL);
 }
 
 QJsonObject SourceMediaEvidence::toJson() const

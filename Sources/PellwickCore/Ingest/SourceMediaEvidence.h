@@ -14,6 +14,8 @@
 
 namespace Pellwick {
 
+class SourceMediaRoots;
+
 /// Whether the source media of an item has been seen to change since its copy. Raw values
 /// "current" and "changed".
 enum class SourceMediaSafety {
@@ -43,17 +45,27 @@ struct SourceMediaEvidence
     bool operator==(const SourceMediaEvidence &) const = default;
 
     /// True when the source is reachable and no longer holds the recorded files unchanged; never
-    /// fails. Evidence already `Changed` is not examined again (false). A volume is looked up
-    /// among `availableSources` by its UUID, wherever it is mounted; failing that, the recorded
-    /// root is used if something exists there, except when an available source mounted at the
-    /// recorded root carries another UUID (another card): then the source is unavailable and
-    /// false is returned. An unavailable source gives false; a different hash, a sidecar path
-    /// without hash (or the reverse), and a missing file or one that cannot be hashed give true,
-    /// the last two only while something is still at the root (a source ejected or removed while
-    /// it is read gives false). Hashes whole files; run it off the main thread.
+    /// fails. Evidence already `Changed` is not examined again (false). Otherwise as `safetyNow`
+    /// over the sources of this record alone: true when it finds `Changed`. Hashes whole files;
+    /// run it off the main thread.
     bool detectsChange(const QList<ImportScanVolume> &availableSources,
                        const FileManager &fileManager,
                        const ContentHashing &contentHasher) const;
+
+    /// What the source holds now, whatever `safety` says; never fails. None when the source is
+    /// unavailable (`roots` finds no root for it); `Changed` for a different hash, a sidecar path
+    /// without hash (or the reverse), and a missing file or one that cannot be hashed, the last
+    /// two only while the source is still there (a source ejected or removed while it is read is
+    /// unavailable); `Current` when it holds the recorded files unchanged. Stops at the first
+    /// difference: the sidecar is not read when the RAW original differs. Hashes whole files.
+    std::optional<SourceMediaSafety> safetyNow(const SourceMediaRoots &roots,
+                                               const FileManager &fileManager,
+                                               const ContentHashing &contentHasher) const;
+
+    /// Whether `source` (a scanned volume or folder) is where this record's files were copied
+    /// from: the volume with the recorded UUID, or a source without UUID at the recorded root
+    /// (which cannot be told apart from the recorded one).
+    bool isFrom(const ImportScanVolume &source) const;
 
     /// Keys "sourceRootURL" (a "file://" URL), "sourceIdentity", "rawRelativePath",
     /// "rawContentHash", "sidecarRelativePath" and "sidecarContentHash" (left out when absent)
@@ -64,10 +76,6 @@ struct SourceMediaEvidence
     /// A missing or null sidecar key reads as absent; unknown keys are ignored.
     [[nodiscard]] static Result<SourceMediaEvidence> fromJson(const QJsonValue &json,
                                                               const QString &path = {});
-
-private:
-    std::optional<QString> resolvedSourceRoot(const QList<ImportScanVolume> &availableSources,
-                                              const FileManager &fileManager) const;
 };
 
 } // namespace Pellwick

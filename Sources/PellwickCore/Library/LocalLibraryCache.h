@@ -41,6 +41,22 @@ struct IngestCacheCopyRecords
     qint64 replacedCount = 0;
 };
 
+/// What a revalidation of the source media changed in the records.
+struct SourceMediaRevalidation
+{
+    /// Records whose evidence was marked changed.
+    qsizetype markedChanged = 0;
+    /// Records marked changed before whose source holds their files unchanged again: a card
+    /// that was only away, back as it was. Their evidence is current again.
+    qsizetype markedCurrent = 0;
+    /// After a check that marked records either way, one evidence record of each source (identity
+    /// and recorded root) whose records include one marked changed, in stored order; empty
+    /// otherwise.
+    QList<SourceMediaEvidence> changedSources;
+
+    bool operator==(const SourceMediaRevalidation &) const = default;
+};
+
 /// Tuning of a `LocalLibraryCache`.
 struct LocalLibraryCacheOptions
 {
@@ -232,13 +248,16 @@ public:
                                        const std::optional<LocalLibraryCacheRecords> &whenListed
                                        = std::nullopt) const;
 
-    /// Marks the evidence of every record whose available source no longer holds the recorded
-    /// files as changed, and returns how many records it changed. The sources are examined with
-    /// no lock held; only records still holding the examined evidence are marked, whatever else
-    /// changed meanwhile (a record that took a new copy's evidence is examined next time). Fails
-    /// with `CancellationError` when `stop` is requested (checked between records), after marking
-    /// the records found changed until then, or with the store's errors.
-    [[nodiscard]] Result<qsizetype>
+    /// Brings the evidence of every record whose source is available in line with what the
+    /// source holds now (`SourceMediaEvidence::safetyNow`, with the sources of all records
+    /// resolved once): current evidence of files no longer held unchanged is marked changed, and
+    /// changed evidence of files held unchanged again is current again. Records of unavailable
+    /// sources are left as they are. The sources are examined with no lock held; only records
+    /// still holding the examined evidence are changed, whatever else changed meanwhile (a record
+    /// that took a new copy's evidence is examined next time). Fails with `CancellationError`
+    /// when `stop` is requested (checked between records), after changing the records found
+    /// until then, or with the store's errors.
+    [[nodiscard]] Result<SourceMediaRevalidation>
     revalidateSourceMedia(const QList<ImportScanVolume> &availableSources,
                           const FileManager &fileManager,
                           const ContentHashing &contentHasher,

@@ -15,6 +15,8 @@ namespace {
 struct ProposalCase
 {
     QStringList atLaunch = {};
+    /// The folder of the application's own on the medium "EXT": "cache", "retained" or "restore".
+    QString ownFolder = {};
     QString steps;
     /// The source names of the review the last scan published.
     std::optional<QString> scanned = std::nullopt;
@@ -83,6 +85,9 @@ void MountProposalTests::proposalFollowsMediaAndWork_data()
         << ProposalCase{.steps = u"fail on |; mount A |; fail off |; eject A |; mount A | A"_s};
     QTest::newRow("an older listing does not overtake an unmount")
         << ProposalCase{.steps = u"hold |; mount A |; eject A |; release |"_s};
+    for (const QString &folder : {u"cache"_s, u"retained"_s, u"restore"_s})
+        QTest::addRow("never the drive holding the %s", qPrintable(folder))
+            << ProposalCase{.ownFolder = folder, .steps = u"mount-usb EXT |; mount A | A"_s};
 }
 
 void MountProposalTests::proposalFollowsMediaAndWork()
@@ -92,6 +97,13 @@ void MountProposalTests::proposalFollowsMediaAndWork()
     RemovableMediaFixture fixture;
     for (const QString &name : std::as_const(c.atLaunch))
         fixture.mount(name);
+    const QString own = fixture.mountPoint(u"EXT"_s) + u"/Pellwick"_s;
+    if (c.ownFolder == u"cache"_s)
+        QVERIFY(fixture.locationStore->save(*(fixture.ingestCacheRoot = own)));
+    else if (c.ownFolder == u"retained"_s)
+        QVERIFY(fixture.locationStore->saveRetained(own));
+    else if (c.ownFolder == u"restore"_s)
+        fixture.restoreTransferRoot = own;
     const auto model = fixture.make();
     fixture.connect(*model);
 
@@ -110,8 +122,7 @@ void MountProposalTests::proposalFollowsMediaAndWork()
 
 enum class CacheScan {
     Folder,
-    AllVolumes,
-    Proposal
+    AllVolumes
 };
 
 Q_DECLARE_METATYPE(CacheScan)
@@ -121,7 +132,6 @@ void MountProposalTests::scansLeaveOutTheIngestCaches_data()
     QTest::addColumn<CacheScan>("scan");
     QTest::newRow("a folder scan of the caches' parent") << CacheScan::Folder;
     QTest::newRow("all removable volumes, one holding both caches") << CacheScan::AllVolumes;
-    QTest::newRow("an accepted proposal of the volume holding both caches") << CacheScan::Proposal;
 }
 
 void MountProposalTests::scansLeaveOutTheIngestCaches()
@@ -145,10 +155,8 @@ void MountProposalTests::scansLeaveOutTheIngestCaches()
 
     if (scan == CacheScan::Folder)
         model->importWorkflows().scanFolder(parent);
-    else if (scan == CacheScan::AllVolumes)
+    else
         model->importWorkflows().scanAllRemovableVolumes();
-    else if (fixture.perform(*model, u"mount-usb EXT"_s))
-        model->importWorkflows().acceptMountProposal();
     QVERIFY(QTest::qWaitFor([&] { return !model->importState().isScanningImportSources(); }));
     const ImportReview review = *model->importState().importReviewState().review;
     QCOMPARE(review.candidateCount(), 2);

@@ -76,6 +76,8 @@ struct ShellViewModelFixture
 
     Result<QList<MountedVolume>> volumes = QList<MountedVolume>();
     std::optional<QString> ingestCacheRoot;
+    /// The folder of the restore transfers' state; none: "RestoreTransfers" in `root`.
+    std::optional<QString> restoreTransferRoot;
     std::shared_ptr<const IngestCacheLocationStoring> locationStore
         = std::make_shared<InMemoryIngestCacheLocationStore>();
     LibraryShellViewModel::SteadyClock steadyClock = &std::chrono::steady_clock::now;
@@ -139,12 +141,13 @@ struct ShellViewModelFixture
             std::move(ingestCache),
             std::move(importer),
             RestoreRequestCoordinator(library, client, RestoreDestinationResolver(files)),
-            std::make_shared<RestoreTransferEngine>(filePath(QStringLiteral("RestoreTransfers")),
-                                                    restoreTransfers,
-                                                    std::make_shared<CurlRestoreRangeFetcher>(),
-                                                    hasher,
-                                                    std::make_shared<SystemRestoreTransferClock>(),
-                                                    files),
+            std::make_shared<RestoreTransferEngine>(
+                restoreTransferRoot.value_or(filePath(QStringLiteral("RestoreTransfers"))),
+                restoreTransfers,
+                std::make_shared<CurlRestoreRangeFetcher>(),
+                hasher,
+                std::make_shared<SystemRestoreTransferClock>(),
+                files),
             filePath(QStringLiteral("Restored")),
             tokenStore,
             locationStore,

@@ -33,6 +33,15 @@ ImportReview supported()
     return sampleReview({sampleItem(SampleKind::Supported, u"IMG_0001.CR3"_s)});
 }
 
+/// Evidence of a file copied from the card `uuid` mounted at `root`.
+SourceMediaEvidence cardEvidence(const QString &root, const QString &uuid)
+{
+    SourceMediaEvidence evidence;
+    evidence.sourceRootURL = root;
+    evidence.sourceIdentity = ImportSourceIdentity::volume(uuid);
+    return evidence;
+}
+
 using Page = ImportReviewPageFixture;
 
 struct StateCase
@@ -47,6 +56,8 @@ struct StateCase
     bool isScanning = false;
     std::optional<QString> importMessage{};
     bool isSuccess = false;
+    /// A source-media check found this source changed.
+    std::optional<SourceMediaEvidence> changedMedia{};
     // Expected:
     bool canConfirm = true;
     QString footer = reviewHelp + u"|Add to Ingest Cache"_s;
@@ -104,6 +115,8 @@ private Q_SLOTS:
             << StateCase{.importMessage = u"Added 3 files to Ingest Cache"_s,
                          .isSuccess = true,
                          .lastAlertSymbol = u"checkmark.circle"_s};
+        QTest::newRow("another card's source-media change")
+            << StateCase{.changedMedia = cardEvidence(u"/media/OTHER"_s, u"OTHER-UUID"_s)};
     }
 
     void stateIsShown()
@@ -124,6 +137,9 @@ private Q_SLOTS:
             page.shellState.setTransferProgresses({TransferProgress{}});
         page.cacheState.setIsMigratingIngestCache(row.isMigrating);
         page.cacheState.setIngestCacheMigrationMessage(row.migrationMessage);
+        if (row.changedMedia)
+            page.importState.setSourceMediaChangedMessage(u"Source media changed"_s,
+                                                          {*row.changedMedia});
 
         QCOMPARE(shownControl(*page.view, u"importReview.confirm"_s)->isEnabled(), row.canConfirm);
         QCOMPARE(shownTexts(*page.view->footer()).join(u'|'), row.footer);

@@ -279,10 +279,12 @@ void SourceMediaEvidenceTests::rawOriginalIsComparedByContent()
     QVERIFY(evidence.detectsChange({}, m_fileManager, hasher));
 
     QVERIFY(QFile::remove(raw));
-    QVERIFY(evidence.detectsChange({}, m_fileManager, hasher));
+    QVERIFY(evidenceForCard().detectsChange({}, m_fileManager, hasher));
+    // Nothing recorded is left at the root: it is not the card (another card, an empty folder).
+    QVERIFY(!evidence.detectsChange({}, m_fileManager, hasher));
 
-    // A folder source with its one file deleted.
-    SourceMediaEvidence folder = evidence;
+    // A folder source with one of its files deleted.
+    SourceMediaEvidence folder = evidenceForCard();
     folder.sourceIdentity = ImportSourceIdentity::folder(m_card, QStringLiteral("h"));
     QVERIFY(folder.detectsChange({}, m_fileManager, hasher));
 }
@@ -383,7 +385,7 @@ void SourceMediaEvidenceTests::sourceGoneWhileReadIsNoChange_data()
     QTest::newRow("folder removed while read") << true << 1 << "source" << false;
     QTest::newRow("card still there, its files deleted") << false << 1 << "files" << true;
     QTest::newRow("card still there, its sidecar deleted") << false << 2 << "files" << true;
-    QTest::newRow("folder still there, its files deleted") << true << 1 << "files" << true;
+    QTest::newRow("folder still there, none of its files left") << true << 1 << "files" << false;
 }
 
 void SourceMediaEvidenceTests::sourceGoneWhileReadIsNoChange()

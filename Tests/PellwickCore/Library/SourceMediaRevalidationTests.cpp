@@ -15,10 +15,13 @@ using namespace Qt::StringLiterals;
 
 /// A folder source holding "ok.CR3" (its "gone.CR3" deleted since the copy), a card with volume
 /// UUID "CARD" mounted at "mnt/card" (recorded at a mount point that no longer exists) that holds
-/// "ok.CR3" and lost "gone.CR3", and a card "AWAY" that is not mounted.
+/// "ok.CR3" and lost "gone.CR3", and a card "AWAY" that is not mounted. Two cards recorded at
+/// folders that stayed behind are away too: "EJECTED", whose mount folder "mnt/ejected" is
+/// empty, and a card without UUID whose folder "mnt/reused" holds only another card's file.
 ///
 /// Records are given by kind: "none" (no evidence), "folder-ok", "folder-gone", "card-ok",
-/// "card-gone", "away", "changed" (folder-gone already marked changed).
+/// "card-gone", "away", "ejected", "reused", "changed" (folder-gone already marked changed),
+/// "restored" (card-ok marked changed while the card was away).
 class SourceMediaRevalidationTests : public QObject
 {
     Q_OBJECT
@@ -54,6 +57,8 @@ void SourceMediaRevalidationTests::init()
     m_card = m_dir->filePath(QStringLiteral("mnt/card"));
     writeFile(m_folder + QStringLiteral("/ok.CR3"), patternBytes(1000, 1));
     writeFile(m_card + QStringLiteral("/ok.CR3"), patternBytes(1000, 2));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("mnt/ejected"))));
+    writeFile(m_dir->filePath(QStringLiteral("mnt/reused/other.CR3")), patternBytes(1000, 3));
 }
 
 LocalLibraryCache SourceMediaRevalidationTests::store() const
@@ -89,9 +94,19 @@ LocalLibraryItem SourceMediaRevalidationTests::record(const QString &kind, int n
             kind == QStringLiteral("away") ? QStringLiteral("AWAY") : QStringLiteral("CARD"));
         evidence.rawContentHash = referenceSha256(patternBytes(1000, 2));
     }
-    evidence.rawRelativePath = kind.endsWith(QStringLiteral("ok")) ? QStringLiteral("ok.CR3")
-                                                                   : QStringLiteral("gone.CR3");
-    if (kind == QStringLiteral("changed"))
+    if (kind == QStringLiteral("ejected")) {
+        evidence.sourceRootURL = m_dir->filePath(QStringLiteral("mnt/ejected"));
+        evidence.sourceIdentity = ImportSourceIdentity::volume(QStringLiteral("EJECTED"));
+    } else if (kind == QStringLiteral("reused")) {
+        evidence.sourceRootURL = m_dir->filePath(QStringLiteral("mnt/reused"));
+        evidence.sourceIdentity
+            = ImportSourceIdentity::folder(evidence.sourceRootURL, QStringLiteral("1f"));
+    }
+    evidence.rawRelativePath
+        = kind.endsWith(QStringLiteral("ok")) || kind == QStringLiteral("restored")
+              ? QStringLiteral("ok.CR3")
+              : QStringLiteral("gone.CR3");
+    if (kind == QStringLiteral("changed") || kind == QStringLiteral("restored"))
         evidence.safety = SourceMediaSafety::Changed;
     item.sourceMediaEvidence = evidence;
     item.contentHash = evidence.rawContentHash; // the archived bytes are those the source held
@@ -149,6 +164,10 @@ void SourceMediaRevalidationTests::revalidate_data()
     QTest::newRow("an id held three times")
         << texts({"card-gone", "none*", "folder-gone*", "folder-ok*"}) << true
         << texts({"card-gone", "folder-gone"});
+    QTest::newRow("cards away, their folders left empty or holding another card's files")
+        << texts({"ejected", "reused"}) << true << QStringList{};
+    QTest::newRow("a card marked changed while away, back as it was")
+        << texts({"restored", "changed"}) << true << QStringList{};
 }
 
 void SourceMediaRevalidationTests::revalidate()
@@ -165,22 +184,31 @@ void SourceMediaRevalidationTests::revalidate()
     const SHA256ContentHasher hasher;
 
     const LocalLibraryCache cache = store();
-    QCOMPARE(cache.revalidateSourceMedia(sources, fileManager, hasher).value(),
-             expectedChanged.size());
+    const qsizetype restored = kinds.count(QStringLiteral("restored"));
+    const SourceMediaRevalidation found
+        = cache.revalidateSourceMedia(sources, fileManager, hasher).value();
+    QCOMPARE(found.markedChanged, expectedChanged.size());
+    QCOMPARE(found.markedCurrent, restored);
 
     const QList<LocalLibraryItem> after = store().readItems().value();
     QCOMPARE(after.size(), before.size());
     for (qsizetype i = 0; i < after.size(); ++i) {
-        const bool marked = expectedChanged.contains(before.at(i).originalFilename);
-        QCOMPARE(after.at(i), marked ? before.at(i).markingSourceMediaChanged() : before.at(i));
+        const QString &kind = before.at(i).originalFilename;
+        const bool marked = expectedChanged.contains(kind);
+        LocalLibraryItem expected
+            = marked ? before.at(i).markingSourceMediaChanged() : before.at(i);
+        if (kind == QStringLiteral("restored"))
+            expected.sourceMediaEvidence->safety = SourceMediaSafety::Current;
+        QCOMPARE(after.at(i), expected);
         QCOMPARE(after.at(i).isSafeToEraseSourceMedia(),
-                 !marked && before.at(i).originalFilename != QStringLiteral("changed"));
+                 !marked && kind != QStringLiteral("changed"));
     }
-    if (expectedChanged.isEmpty())
+    if (expectedChanged.isEmpty() && restored == 0)
         QCOMPARE(storedBytes(), storedBefore);
     // A change is found once.
     const QByteArray storedAfter = storedBytes();
-    QCOMPARE(cache.revalidateSourceMedia(sources, fileManager, hasher).value(), 0);
+    QCOMPARE(cache.revalidateSourceMedia(sources, fileManager, hasher).value(),
+             SourceMediaRevalidation{});
     QCOMPARE(storedBytes(), storedAfter);
 }
 
@@ -228,17 +256,19 @@ void SourceMediaRevalidationTests::recordChangedMeanwhile()
         QVERIFY(cache.writeItems({changed, before.at(1)}).has_value());
     });
 
-    QCOMPARE(cache.revalidateSourceMedia({card()}, LocalFileManager(), hasher).value(),
-             marked ? 1 : 0);
+    QCOMPARE(
+        cache.revalidateSourceMedia({card()}, LocalFileManager(), hasher).value().markedChanged,
+        marked ? 1 : 0);
     QCOMPARE(hasher.hashedPaths().size(), 1);
     const QList<LocalLibraryItem> after = store().readItems().value();
     QCOMPARE(after.at(0), marked ? changed.markingSourceMediaChanged() : changed);
     QCOMPARE(after.at(1), before.at(1));
     QVERIFY(!after.at(0).isSafeToEraseSourceMedia() || !marked);
     // A record left alone is examined again by the next call.
-    QCOMPARE(
-        cache.revalidateSourceMedia({card()}, LocalFileManager(), SHA256ContentHasher()).value(),
-        marked ? 0 : 1);
+    QCOMPARE(cache.revalidateSourceMedia({card()}, LocalFileManager(), SHA256ContentHasher())
+                 .value()
+                 .markedChanged,
+             marked ? 0 : 1);
     QVERIFY(!store().readItems().value().at(0).isSafeToEraseSourceMedia());
 }
 
@@ -252,7 +282,8 @@ void SourceMediaRevalidationTests::recordRemovedMeanwhileStaysRemoved()
     hasher.setBeforeEachCall(
         [&](const QString &) { QVERIFY(cache.removeItems({before.at(0).id}).has_value()); });
 
-    QCOMPARE(cache.revalidateSourceMedia({card()}, LocalFileManager(), hasher).value(), 1);
+    QCOMPARE(
+        cache.revalidateSourceMedia({card()}, LocalFileManager(), hasher).value().markedChanged, 1);
     QCOMPARE(store().readItems().value(),
              (QList<LocalLibraryItem>{before.at(1).markingSourceMediaChanged(), before.at(2)}));
 }
@@ -291,7 +322,7 @@ void SourceMediaRevalidationTests::stopKeepsWhatWasFound()
     ScriptedContentHasher hasher;
     hasher.setBeforeEachCall([&](const QString &) { stop.request_stop(); });
 
-    const Result<qsizetype> outcome
+    const Result<SourceMediaRevalidation> outcome
         = cache.revalidateSourceMedia({card()}, LocalFileManager(), hasher, stop.get_token());
     QVERIFY(!outcome);
     QCOMPARE(outcome.error(), Error(CancellationError{}));

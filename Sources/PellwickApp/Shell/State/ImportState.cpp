@@ -55,6 +55,14 @@ void ImportState::setImportSuccessMessage(QString value)
 void ImportState::setImportRecoveryMessage(std::optional<QString> value)
 {
     m_importRecoveryMessage = std::move(value);
+    m_changedSourceMedia.clear();
+    Q_EMIT importRecoveryMessageChanged();
+}
+
+void ImportState::setSourceMediaChangedMessage(QString message, QList<SourceMediaEvidence> sources)
+{
+    m_importRecoveryMessage = std::move(message);
+    m_changedSourceMedia = std::move(sources);
     Q_EMIT importRecoveryMessageChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include <PellwickApp/Shell/ShellTypes.h>
 #include <PellwickCore/Ingest/ImportReview.h>
+#include <PellwickCore/Ingest/SourceMediaEvidence.h>
 
 #include <QList>
 #include <QObject>
@@ -46,6 +47,10 @@ public:
     /// Recovery, refresh and source-media safety texts.
     const std::optional<QString> &importRecoveryMessage() const { return m_importRecoveryMessage; }
 
+    /// While `importRecoveryMessage` tells of changed source media: one evidence record of each
+    /// source with records marked changed. Empty otherwise.
+    const QList<SourceMediaEvidence> &changedSourceMedia() const { return m_changedSourceMedia; }
+
     /// The pending Import confirmation prompt.
     const std::optional<ImportSelectionConfirmation> &importSelectionConfirmation() const
     {
@@ -69,7 +74,10 @@ public:
     /// Stores a success text: `isImportMessageSuccess` becomes true. Its signal is emitted before
     /// the text's.
     void setImportSuccessMessage(QString value);
+    /// Also empties `changedSourceMedia`.
     void setImportRecoveryMessage(std::optional<QString> value);
+    /// Sets `importRecoveryMessage` to `message`, a text about the changed media `sources`.
+    void setSourceMediaChangedMessage(QString message, QList<SourceMediaEvidence> sources);
     void setImportSelectionConfirmation(std::optional<ImportSelectionConfirmation> value);
     void setInitialIngestCacheCreation(std::optional<InitialIngestCacheCreation> value);
 
@@ -94,6 +102,7 @@ private:
     std::optional<QString> m_importErrorMessage;
     bool m_isImportMessageSuccess = false;
     std::optional<QString> m_importRecoveryMessage;
+    QList<SourceMediaEvidence> m_changedSourceMedia;
     std::optional<ImportSelectionConfirmation> m_importSelectionConfirmation;
     std::optional<InitialIngestCacheCreation> m_initialIngestCacheCreation;
 };

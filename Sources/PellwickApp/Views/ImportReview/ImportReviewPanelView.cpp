@@ -39,6 +39,25 @@ QFrame *divider(QFrame::Shape shape, QWidget *parent)
     return line;
 }
 
+/// The recovery text of the page: a text about changed source media only on the review of one of
+/// the changed sources, never on that of another card.
+std::optional<QString> shownRecoveryMessage(const ImportState &state)
+{
+    const QList<SourceMediaEvidence> &changed = state.changedSourceMedia();
+    const std::optional<ImportReview> &review = state.importReviewState().review;
+    if (changed.isEmpty())
+        return state.importRecoveryMessage();
+    if (!review)
+        return std::nullopt;
+    for (const ImportScanVolume &volume : review->volumes) {
+        for (const SourceMediaEvidence &source : changed) {
+            if (source.isFrom(volume))
+                return state.importRecoveryMessage();
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ImportReviewPanelView::ImportReviewPanelView(ImportState &importState,
@@ -248,7 +267,7 @@ void ImportReviewPanelView::updateStatus()
         .isImporting
         = showsInlineImportProgress(state.isImporting() || state.isStartingImport(), progresses),
         .isRecovering = state.isRecoveringInterruptedImports(),
-        .recoveryMessage = state.importRecoveryMessage(),
+        .recoveryMessage = shownRecoveryMessage(state),
         .importErrorMessage = state.importErrorMessage(),
         .isImportMessageSuccess = state.isImportMessageSuccess(),
     };

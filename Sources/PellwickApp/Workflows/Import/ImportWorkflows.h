@@ -67,6 +67,8 @@ public:
         /// The workflows' own file system and SHA-256 hasher.
         std::shared_ptr<const FileManager> fileManager;
         std::shared_ptr<const ContentHashing> contentHasher;
+        /// The folder of the restore transfers' state: media holding it is never proposed.
+        QString restoreTransferStateRoot = {};
     };
 
     /// What the workflows need of their neighbours: the state objects they read and publish,
@@ -192,8 +194,9 @@ public:
     // --- Mounted import sources (ImportWorkflows_MountedImportSources.cpp) ---------------
     // Media mounted since launch waits to be proposed for import (`mountProposal`, sorted by
     // name: numbers by value, case and locale ignored). Paths are compared standardized
-    // (absolute, cleaned, links not resolved). Every scan here leaves out the active and the
-    // retained Ingest Cache.
+    // (absolute, cleaned, links not resolved). Media holding the application's own folders (the
+    // active Ingest Cache or the one a move makes, the retained one, the restore state) is never
+    // proposed. Every scan here leaves out the active and the retained Ingest Cache.
 
     /// A mount notice. Unless the path was mounted at launch or its proposal dismissed, lists the
     /// removable volumes on the utility pool and, when one is mounted at `url`, keeps it waiting:
@@ -226,9 +229,11 @@ public:
     // --- Source-media safety (ImportWorkflows_SourceMediaSafety.cpp) ---------------------
     // A check lists the removable volumes and revalidates the records' source-media evidence
     // against them on the utility pool, with the workflows' file manager and hasher. Records it
-    // changed set "Source media changed; do not erase it until it is copied and archived again"
-    // and refresh the visible items; a failure is dropped silently. Destroying the workflows
-    // stops a running check, which then publishes nothing.
+    // marked changed set "Source media changed; do not erase it until it is copied and archived
+    // again", told of the sources with changed records (the review shows it only for them);
+    // records found unchanged again take their sources out of it, and the last one the text. A
+    // check that changed records refreshes the visible items; a failure is dropped silently.
+    // Destroying the workflows stops a running check, which then publishes nothing.
 
     /// Starts a check unless one started less than 60 s ago (on the workflow clock) or a
     /// throttled check runs. Returns at once.
@@ -265,6 +270,8 @@ private:
     bool isBusyForMountProposal() const;
     /// The handler's steps after the listing of a mount notice (`notice`: its generation).
     QCoro::Task<> completeMountedImportSource(QString mounted, quint64 notice);
+    /// The folders of the application's own that media may hold (see above).
+    QStringList ownFoldersOnMedia() const;
     /// The waiting volumes in proposal order.
     QList<ImportScanVolume> sortedPendingMountedImportSources() const;
     /// Starts a scan of `sources`, or of the removable volumes listed when it runs, leaving out
@@ -273,8 +280,8 @@ private:
     /// The throttled check's task; `finished` ends when it is over.
     QCoro::Task<> runThrottledSourceMediaSafetyCheck(QPromise<void> finished);
     /// Starts one check on the utility pool.
-    QFuture<Result<qsizetype>> startSourceMediaSafetyCheck() const;
-    void publishSourceMediaSafetyResult(const Result<qsizetype> &changed);
+    QFuture<Result<SourceMediaRevalidation>> startSourceMediaSafetyCheck() const;
+    void publishSourceMediaSafetyResult(const Result<SourceMediaRevalidation> &found);
 
     const Services m_services;
     ImportState &m_state;

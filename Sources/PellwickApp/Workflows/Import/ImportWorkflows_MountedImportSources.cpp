@@ -23,6 +23,16 @@ bool ImportWorkflows::isBusyForMountProposal() const
            || m_restoreState.activeRestoreRequest().has_value() || isIngestCacheMigrationPending();
 }
 
+QStringList ImportWorkflows::ownFoldersOnMedia() const
+{
+    QStringList folders{m_ingestCache.ingestCache().rootURL(), m_services.restoreTransferStateRoot};
+    if (const std::optional<QString> &retained = m_ingestCacheState.retainedIngestCacheURL())
+        folders.append(*retained);
+    if (const auto &pending = m_ingestCacheState.pendingIngestCacheMigration())
+        folders.append(pending->newRootURL);
+    return folders;
+}
+
 QList<ImportScanVolume> ImportWorkflows::sortedPendingMountedImportSources() const
 {
     return sortedInFileBrowserOrder(m_pendingMountedImportSources.values(),
@@ -44,10 +54,17 @@ void ImportWorkflows::receiveMountedImportSource(const std::optional<QString> &u
 QCoro::Task<> ImportWorkflows::completeMountedImportSource(QString mounted, quint64 notice)
 {
     const QPointer<ImportWorkflows> self(this);
-    QFuture<Result<QList<ImportScanVolume>>> listing
-        = Workflow::run(WorkflowPools::utility(), [detector = m_services.volumeDetector] {
-              return detector.removableVolumes();
-          });
+    QFuture<Result<QList<ImportScanVolume>>> listing = Workflow::run(
+        WorkflowPools::utility(),
+        [detector = m_services.volumeDetector,
+         files = m_services.fileManager,
+         ownFolders = ownFoldersOnMedia()]() -> Result<QList<ImportScanVolume>> {
+            PELLWICK_TRY_ASSIGN(QList<ImportScanVolume> volumes, detector.removableVolumes());
+            volumes.removeIf([&](const ImportScanVolume &volume) {
+                return volumeHoldsAnyOf(volume, ownFolders, *files);
+            });
+            return volumes;
+        });
     const std::optional<Result<QList<ImportScanVolume>>> volumes
         = co_await Workflow::resumeIn(self, std::stop_token(), listing);
     // A newer notice for the path (an unmount, or a mount listed again) decides instead, and a

@@ -37,12 +37,13 @@ QCoro::Task<> ImportWorkflows::runThrottledSourceMediaSafetyCheck(QPromise<void>
     const auto finish = qScopeGuard([&finished] { finished.finish(); });
     const QPointer<ImportWorkflows> self(this);
     const std::stop_token stop = m_sourceMediaChecks.token();
-    QFuture<Result<qsizetype>> check = startSourceMediaSafetyCheck();
-    const std::optional<Result<qsizetype>> changed = co_await Workflow::resumeIn(self, stop, check);
-    if (!changed)
+    QFuture<Result<SourceMediaRevalidation>> check = startSourceMediaSafetyCheck();
+    const std::optional<Result<SourceMediaRevalidation>> found
+        = co_await Workflow::resumeIn(self, stop, check);
+    if (!found)
         co_return;
     m_sourceMediaSafetyTask.reset();
-    publishSourceMediaSafetyResult(*changed);
+    publishSourceMediaSafetyResult(*found);
 }
 
 QCoro::Task<> ImportWorkflows::refreshSourceMediaSafetyNow()
@@ -55,32 +56,44 @@ QCoro::Task<> ImportWorkflows::refreshSourceMediaSafetyNow()
     const QPointer<ImportWorkflows> self(this);
     m_lastSourceMediaSafetyCheckAt = m_services.steadyClock();
     const std::stop_token stop = m_sourceMediaChecks.token();
-    QFuture<Result<qsizetype>> check = startSourceMediaSafetyCheck();
-    const std::optional<Result<qsizetype>> changed = co_await Workflow::resumeIn(self, stop, check);
-    if (changed)
-        publishSourceMediaSafetyResult(*changed);
+    QFuture<Result<SourceMediaRevalidation>> check = startSourceMediaSafetyCheck();
+    const std::optional<Result<SourceMediaRevalidation>> found
+        = co_await Workflow::resumeIn(self, stop, check);
+    if (found)
+        publishSourceMediaSafetyResult(*found);
 }
 
-QFuture<Result<qsizetype>> ImportWorkflows::startSourceMediaSafetyCheck() const
+QFuture<Result<SourceMediaRevalidation>> ImportWorkflows::startSourceMediaSafetyCheck() const
 {
     return Workflow::run(WorkflowPools::utility(),
                          [detector = m_services.volumeDetector,
                           library = m_services.localLibraryCache,
                           files = m_services.fileManager,
                           hasher = m_services.contentHasher,
-                          stop = m_sourceMediaChecks.token()]() -> Result<qsizetype> {
+                          stop = m_sourceMediaChecks.token()]() -> Result<SourceMediaRevalidation> {
                              PELLWICK_TRY_ASSIGN(QList<ImportScanVolume> volumes,
                                                  detector.removableVolumes());
                              return library.revalidateSourceMedia(volumes, *files, *hasher, stop);
                          });
 }
 
-void ImportWorkflows::publishSourceMediaSafetyResult(const Result<qsizetype> &changed)
+void ImportWorkflows::publishSourceMediaSafetyResult(const Result<SourceMediaRevalidation> &found)
 {
     // A failure is dropped: the next request after the spacing tries again.
-    if (!changed || *changed == 0)
+    if (!found || (found->markedChanged == 0 && found->markedCurrent == 0))
         return;
-    m_state.setImportRecoveryMessage(ImportFeedback::sourceMediaChangedMessage());
+    if (found->markedChanged > 0) {
+        m_state.setSourceMediaChangedMessage(ImportFeedback::sourceMediaChangedMessage(),
+                                             found->changedSources);
+    } else if (!m_state.changedSourceMedia().isEmpty()) {
+        // Records found unchanged again and none newly changed: the text stays only with the
+        // sources still changed.
+        if (found->changedSources.isEmpty())
+            m_state.setImportRecoveryMessage(std::nullopt);
+        else
+            m_state.setSourceMediaChangedMessage(*m_state.importRecoveryMessage(),
+                                                 found->changedSources);
+    }
     m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
 }
 
