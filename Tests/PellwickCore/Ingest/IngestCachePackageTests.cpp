@@ -320,6 +320,16 @@ void IngestCachePackageTests::removalStopsAtTheFirstFailure()
     QVERIFY(!pruning);
     QCOMPARE(pruning.error().as<FileSystemError>()->code, EIO);
     QVERIFY(!QFileInfo::exists(scene.sidecar));
+
+    // Cut before its folder was flushed: the retry, finding both files gone, flushes it.
+    const CacheScene cut;
+    auto flushing = std::make_shared<FaultInjectingFileManager>();
+    flushing->failOperation(FileOperation::SynchronizeDirectory, EIO, QStringLiteral("100MEDIA"), 1);
+    QVERIFY(!cut.cache(flushing).removeArchivedPackage(cut.raw, cut.sidecar));
+    const int before = flushing->log().size();
+    PELLWICK_VERIFY_SUCCESS(cut.cache(flushing).removeArchivedPackage(cut.raw, cut.sidecar));
+    QVERIFY(flushing->log().mid(before).contains(QStringLiteral("synchronizeDirectory ")
+                                                 + cut.batch + QStringLiteral("/DCIM/100MEDIA")));
 }
 
 QTEST_GUILESS_MAIN(IngestCachePackageTests)
