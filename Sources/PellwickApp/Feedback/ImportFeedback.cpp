@@ -4,6 +4,7 @@
 #include <PellwickApp/Feedback/DiskFeedback.h>
 #include <PellwickApp/Stores/PellwickIdentity.h>
 #include <PellwickCore/Backend/HttpFetch.h>
+#include <PellwickCore/Library/LibraryPresentation.h>
 #include <PellwickCore/Support/FileManager.h>
 #include <PellwickCore/Support/Overloaded.h>
 
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -98,10 +100,11 @@ const QLoggingCategory &importCategory()
 
 QString ImportFeedback::message(const Error &error, const Folders &folders)
 {
-    if (const auto *importer = error.as<VerifiedBackupImporterError>();
-        importer
-        && std::holds_alternative<VerifiedBackupImporterError::StorageFull>(importer->value))
-        return QStringLiteral("Storage Full");
+    if (const auto *importer = error.as<VerifiedBackupImporterError>()) {
+        if (const auto *full
+            = std::get_if<VerifiedBackupImporterError::StorageFull>(&importer->value))
+            return storageFullMessage(full->state);
+    }
     if (const auto *client = error.as<LibrarySessionClientError>()) {
         return std::visit(Overloaded{
                               [](const LibrarySessionClientError::ImportUnavailable &) {
@@ -110,7 +113,7 @@ QString ImportFeedback::message(const Error &error, const Folders &folders)
                                       "Renew it, then retry.");
                               },
                               [](const LibrarySessionClientError::StorageFull &full) {
-                                  return shownBackendText(full.state.message);
+                                  return storageFullMessage(full.state);
                               },
                               [](const LibrarySessionClientError::UnexpectedStatus &unexpected) {
                                   return statusMessage(unexpected.statusCode);
@@ -128,6 +131,41 @@ QString ImportFeedback::message(const Error &error, const Folders &folders)
     if (const FileSystemError *fileSystem = DiskFeedback::fileSystemCause(error))
         return diskFailureMessage(*fileSystem, folders);
     return genericMessage();
+}
+
+QString ImportFeedback::storageFullMessage(const StorageFullState &state)
+{
+    // The backend's sentence may say only that the storage is full: the figures it sent say how
+    // much room there is, so that a smaller selection can be chosen.
+    const QString told = shownBackendText(state.message).trimmed();
+    const QString figures = LibraryPresentation::byteText(std::max<qint64>(state.remainingBytes, 0))
+                            + QStringLiteral(" of ")
+                            + LibraryPresentation::byteText(std::max<qint64>(state.limitBytes, 0))
+                            + QStringLiteral(" archive capacity remains. ") + moreRoomAdvice();
+    return told.isEmpty() ? figures : told + u' ' + figures;
+}
+
+QString ImportFeedback::moreRoomAdvice()
+{
+    return QStringLiteral("Select fewer photos, or choose a plan with more room.");
+}
+
+QString ImportFeedback::selectionOverCapacityTitle()
+{
+    return QStringLiteral("Not Enough Archive Capacity");
+}
+
+QString ImportFeedback::selectionOverCapacityMessage(qint64 packageCount,
+                                                     qint64 byteCount,
+                                                     qint64 remainingByteCount)
+{
+    return QStringLiteral("The selection (%1 %2, %3) is larger than the %4 archive capacity that "
+                          "remains. ")
+               .arg(QString::number(packageCount),
+                    packageCount == 1 ? QStringLiteral("package") : QStringLiteral("packages"),
+                    LibraryPresentation::byteText(byteCount),
+                    LibraryPresentation::byteText(remainingByteCount))
+           + moreRoomAdvice();
 }
 
 QString ImportFeedback::connectionFailedMessage()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickCore/Backend/StorageFullState.h>
 #include <PellwickCore/Support/Error.h>
 
 #include <QString>
@@ -33,6 +34,20 @@ public:
     /// Writes "Confirmed Import failed: " + `diagnostic(error)` at critical level to the category
     /// "<application identifier>.import". The user text is never logged.
     static void log(const Error &error);
+
+    /// A storage-full refusal of the backend: its own message, then "<remaining> of <limit>
+    /// archive capacity remains." and `moreRoomAdvice()`; the figures alone when it sent no
+    /// message.
+    static QString storageFullMessage(const StorageFullState &state);
+    /// "Select fewer photos, or choose a plan with more room."
+    static QString moreRoomAdvice();
+    /// The title of the import confirmation when the selection does not fit: "Not Enough Archive
+    /// Capacity".
+    static QString selectionOverCapacityTitle();
+    /// "The selection (<count> packages, <bytes>) is larger than the <remaining> archive capacity
+    /// that remains. " and `moreRoomAdvice()`; "1 package" for one.
+    static QString
+    selectionOverCapacityMessage(qint64 packageCount, qint64 byteCount, qint64 remainingByteCount);
 
     /// "Connection failed. Check connection and retry.": an import that could not reach the
     /// backend or the archive's storage.

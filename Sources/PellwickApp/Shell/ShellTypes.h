@@ -33,6 +33,9 @@ struct ImportSelectionConfirmation
     qint64 byteCount = 0;
     qint64 remainingByteCount = 0;
 
+    /// More than the archive has room for: the import is not offered, the backend would refuse it.
+    bool exceedsRemainingCapacity() const { return byteCount > remainingByteCount; }
+
     bool operator==(const ImportSelectionConfirmation &) const = default;
 };
 

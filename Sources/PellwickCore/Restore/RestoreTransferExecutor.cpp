@@ -40,6 +40,16 @@ tl::unexpected<Error> cancelled()
     return failure(CancellationError{});
 }
 
+/// A range the store refused, or answered with other bytes: what an address it revoked or
+/// rotated before its stated expiry gets.
+bool isRefusedRange(const Error &error)
+{
+    const auto *transfer = error.as<RestoreTransferError>();
+    return transfer
+           && std::holds_alternative<RestoreTransferError::UnexpectedRangeResponse>(
+               transfer->value);
+}
+
 /// A manifest is a few hundred bytes; a file far beyond that is damaged, not a manifest.
 constexpr qint64 maximumManifestBytes = qint64{4} * 1024 * 1024;
 
@@ -768,12 +778,28 @@ RestoreTransferExecutor::executeArtifact(const RestoreTransferFile &file,
             return resumed;
         }
     }
-    PELLWICK_TRY_ASSIGN(RestoreTransferManifest manifest, preparedManifest(file, refresh, stop));
+    // Fresh addresses are asked for once per artifact: when the stored one has expired, or
+    // else when the store refuses a range of one not yet expired.
+    bool refreshed = false;
+    const Refresh refreshOnce = [&](std::stop_token refreshStop) {
+        refreshed = true;
+        return refresh(std::move(refreshStop));
+    };
+    PELLWICK_TRY_ASSIGN(RestoreTransferManifest manifest,
+                        preparedManifest(file, refreshOnce, stop));
     // Only the production hasher's result can be had in pieces; any other is asked as it is.
     std::unique_ptr<PartsPrefixHash> prefix;
     if (m_contentHasher->hashIsSha256OfContent())
         prefix = std::make_unique<PartsPrefixHash>(*this, manifest);
-    PELLWICK_TRY(downloadMissingRanges(manifest, file, progress, stop, prefix.get()));
+    Result<void> downloaded = downloadMissingRanges(manifest, file, progress, stop, prefix.get());
+    if (!downloaded && !refreshed && isRefusedRange(downloaded.error())) {
+        PELLWICK_TRY_ASSIGN(auto fresh, refreshOnce(stop));
+        manifest.transferURL = fresh.first;
+        manifest.capabilityExpiresAt = fresh.second;
+        PELLWICK_TRY(saveManifest(manifest));
+        downloaded = downloadMissingRanges(manifest, file, progress, stop, prefix.get());
+    }
+    PELLWICK_TRY(downloaded);
     PELLWICK_TRY(finalize(manifest, file, progress, stop, prefix.get()));
     return manifest;
 }

@@ -43,9 +43,10 @@ struct RestoreSpaceNeed
 
 /// Does the work of one Restore Transfer: for the RAW original and then its optional sidecar, it
 /// loads or creates the artifact's manifest, refreshes an expired capability, downloads the
-/// missing ranges in parallel into part files, assembles them into a hidden file beside the
-/// destination, checks size and content hash and moves the file into place without ever
-/// replacing an existing one. The manifest and the part files are the only state, so every run
+/// missing ranges in parallel into part files (a refused range on a capability not yet expired
+/// refreshes it and fetches the missing ranges again, once per artifact), assembles them into a
+/// hidden file beside the destination, checks size and content hash and moves the file into
+/// place without ever replacing an existing one. The manifest and the part files are the only state, so every run
 /// continues from what an earlier one left.
 ///
 /// A range is recorded in the manifest only once its part file and the part's folder entry are
@@ -64,7 +65,8 @@ class RestoreTransferExecutor
 {
 public:
     using IsPaused = std::function<bool(const RestoreTransferIdentifier &)>;
-    /// A fresh capability for the transfer's item; called when a stored one has expired.
+    /// A fresh capability for the transfer's item; called when a stored one has expired, or when
+    /// the store refused a range of one that had not (`UnexpectedRangeResponse`).
     using RefreshCapability = std::function<Result<RestoreTransferCapability>(std::stop_token)>;
     using ProgressCallback = std::function<void(const TransferProgress &)>;
 

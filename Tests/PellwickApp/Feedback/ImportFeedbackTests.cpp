@@ -63,8 +63,12 @@ void ImportFeedbackTests::messageAndDiagnostic_data()
     const QString connection = u"Connection failed. Check connection and retry."_s;
     const QString generic = u"Import could not complete. Keep source media and retry."_s;
 
+    // The backend's sentence with the figures it sent, so that "full" with room left makes sense.
+    const QString figures
+        = u" 10 B of 100 B archive capacity remains. Select fewer photos, or choose a plan with "
+          u"more room."_s;
     QTest::newRow("importer storage full")
-        << Error(VerifiedBackupImporterError::storageFull(fullState)) << u"Storage Full"_s
+        << Error(VerifiedBackupImporterError::storageFull(fullState)) << fullState.message + figures
         << u"verified_backup_importer_error=storage_full"_s;
     QTest::newRow("unrecoverable staged import")
         << Error(VerifiedBackupImporterError::unrecoverableStagedImport()) << generic
@@ -75,7 +79,11 @@ void ImportFeedbackTests::messageAndDiagnostic_data()
         << u"library_import_unavailable"_s;
     QTest::newRow("client storage full")
         << Error(LibrarySessionClientError{LibrarySessionClientError::StorageFull{fullState}})
-        << fullState.message << u"error_type=LibrarySessionClientError"_s;
+        << fullState.message + figures << u"error_type=LibrarySessionClientError"_s;
+    QTest::newRow("client storage full without a message")
+        << Error(
+               LibrarySessionClientError{LibrarySessionClientError::StorageFull{{90, 100, 10, {}}}})
+        << figures.mid(1) << u"error_type=LibrarySessionClientError"_s;
     // The backend's own sentence stays one line of sensible length.
     const auto storageFull = [](const QString &text) {
         return Error(
@@ -84,15 +92,16 @@ void ImportFeedbackTests::messageAndDiagnostic_data()
     const QString longest(maximumShownBackendTextLength, u'x');
     QTest::newRow("storage message over lines")
         << storageFull(u"Storage is full.\r\n\tUpgrade\u0085now."_s)
-        << u"Storage is full.   Upgrade now."_s << u"error_type=LibrarySessionClientError"_s;
+        << u"Storage is full.   Upgrade now."_s + figures
+        << u"error_type=LibrarySessionClientError"_s;
     QTest::newRow("storage message of the longest shown length")
-        << storageFull(longest) << longest << u"error_type=LibrarySessionClientError"_s;
+        << storageFull(longest) << longest + figures << u"error_type=LibrarySessionClientError"_s;
     QTest::newRow("storage message longer than shown")
-        << storageFull(longest + QString(1'000'000, u'y')) << longest + u"\u2026"_s
+        << storageFull(longest + QString(1'000'000, u'y')) << longest + u"\u2026"_s + figures
         << u"error_type=LibrarySessionClientError"_s;
     QTest::newRow("storage message cut before half a character")
         << storageFull(QString(maximumShownBackendTextLength - 1, u'x') + u"\U0001F4F7 full"_s)
-        << QString(maximumShownBackendTextLength - 1, u'x') + u"\u2026"_s
+        << QString(maximumShownBackendTextLength - 1, u'x') + u"\u2026"_s + figures
         << u"error_type=LibrarySessionClientError"_s;
 
     const QList<std::pair<int, QString>> codes{

@@ -169,18 +169,20 @@ void ConfirmedImportWorkflowTests::outcome_data()
         << ImportCase{.sameRawOtherSidecar = true,
                       .message = u"2 files safely archived; cache cleanup complete"_s,
                       .success = true};
-    QTest::newRow("storage full at the reservation")
-        << ImportCase{.storageLimit = 100,
-                      .message = u"Archive storage is full."_s,
-                      .releases = 0,
-                      .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
-                      .libraryReads = 0};
-    QTest::newRow("storage full at the import")
-        << ImportCase{.storageFullAtUpload = true,
-                      .message = u"Storage Full"_s,
-                      .statuses = {Status::NeedsAttention, Status::LocalCacheReady},
-                      .stagedFolders = 1,
-                      .libraryReads = 0};
+    QTest::newRow("storage full at the reservation") << ImportCase{
+        .storageLimit = 100,
+        .message = u"Archive storage is full. 100 B of 100 B archive capacity "
+                   u"remains. Select fewer photos, or choose a plan with more room."_s,
+        .releases = 0,
+        .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
+        .libraryReads = 0};
+    QTest::newRow("storage full at the import") << ImportCase{
+        .storageFullAtUpload = true,
+        .message = u"Archive storage is full. 0 B of 10 B archive capacity "
+                   u"remains. Select fewer photos, or choose a plan with more room."_s,
+        .statuses = {Status::NeedsAttention, Status::LocalCacheReady},
+        .stagedFolders = 1,
+        .libraryReads = 0};
     QTest::newRow("Staging Area full")
         << ImportCase{.stagingAreaFull = true,
                       .message = u"Import could not complete: no space left in the Staging Area "

@@ -33,6 +33,7 @@ struct RemovalCase
     QString faultPath = {}, armedBy = u"b/P0.xmp"_s;
     bool importing = false;
     bool cacheAway = false;        ///< an empty folder at the cache's path once confirmed
+    bool awayWhenAsked = false;    ///< ... already when the removal is asked for
     bool boundCache = false;       ///< the records name the cache through a bind mount of it
     bool changedFilesTold = false; ///< "Changed Ingest Cache files need attention" was shown
     int confirmed = 3;             ///< packages in the confirmation; none published when 0
@@ -77,6 +78,14 @@ void PackageRemovalWorkflowTests::confirmAndRemove_data()
                                  u"need connecting. Its photos stay in the library, and nothing "
                                  u"is added to it until it is back."_s},
                        .kept = {0, 1, 2}};
+    QTest::newRow("the cache's drive away when asked: refused before the question")
+        << RemovalCase{.cacheAway = true,
+                       .awayWhenAsked = true,
+                       .confirmed = 0,
+                       .texts = {u"Ingest Cache folder <cache> is not available: its drive may "
+                                 u"need connecting. Its photos stay in the library, and nothing "
+                                 u"is added to it until it is back."_s},
+                       .kept = {0, 1, 2}};
     QTest::newRow("records naming the cache through a bind mount")
         << RemovalCase{.boundCache = true};
     QTest::newRow("nothing published during an import")
@@ -113,6 +122,13 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
             u"Changed Ingest Cache files need attention"_s);
     const std::shared_ptr<QStringList> texts = f.recordMessages(*model);
     f.countsMainThreadWork = true;
+    const QString unmounted = f.dir.filePath(u"Unmounted"_s);
+    const auto takeCacheAway = [&] {
+        QVERIFY(QDir().rename(f.cacheRoot(), unmounted) && QDir().mkpath(f.cacheRoot()));
+        c.texts.first().replace(u"<cache>"_s, f.cacheRoot());
+    };
+    if (c.awayWhenAsked)
+        takeCacheAway();
 
     QCoro::waitFor(model->ingestCacheWorkflows().requestSelectedIngestCacheRemovalConfirmation());
     QCOMPARE(model->ingestCacheState().ingestCacheRemovalConfirmation().has_value(),
@@ -126,12 +142,9 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
         if (c.fault && !std::exchange(armed, true))
             f.files->failOperation(*c.fault, EIO, c.faultPath, 1);
     });
-    const QString unmounted = f.dir.filePath(u"Unmounted"_s);
-    if (c.cacheAway) {
-        QVERIFY(QDir().rename(f.cacheRoot(), unmounted) && QDir().mkpath(f.cacheRoot()));
-        c.texts.first().replace(u"<cache>"_s, f.cacheRoot());
-    }
-    for (int round = 0; round < c.texts.size(); ++round) {
+    if (c.cacheAway && !c.awayWhenAsked)
+        takeCacheAway();
+    for (int round = 0; c.confirmed > 0 && round < c.texts.size(); ++round) {
         if (round > 0)
             QCoro::waitFor(
                 model->ingestCacheWorkflows().requestSelectedIngestCacheRemovalConfirmation());

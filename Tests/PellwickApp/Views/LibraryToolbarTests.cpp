@@ -98,6 +98,18 @@ private Q_SLOTS:
             const ConfirmationDialog &d = *f.toolbar.importConfirmation();
             return d.title() + u'|' + d.actionButton()->text() + u'|' + d.cancelButton()->text();
         }) << u"Start Import?|Reserve Capacity and Start Import|Cancel"_s;
+        QTest::newRow("import dialog, more than remains: not offered")
+            << Read([](auto &f) -> QString {
+                   f.imports.setImportSelectionConfirmation(
+                       ImportSelectionConfirmation{64, 720'162'406, 543'686'656});
+                   const ConfirmationDialog &d = *f.toolbar.importConfirmation();
+                   return d.title() + u'|' + d.message() + u'|'
+                          + (d.actionButton()->isHidden() ? u""_s : d.actionButton()->text()) + u'|'
+                          + d.cancelButton()->text();
+               })
+            << u"Not Enough Archive Capacity|The selection (64 packages, 686.8 MB) is larger than "
+               u"the 518.5 MB archive capacity that remains. Select fewer photos, or choose a plan "
+               u"with more room.||Close"_s;
         QTest::newRow("old cache dialog")
             << Read([](auto &f) -> QString {
                    const ConfirmationDialog &d = *f.toolbar.oldCacheDeletion();

@@ -99,10 +99,24 @@ struct Scene
 
     Result<RestoreTransferManifest> run() const
     {
+        // The backend hands out the same objects signed anew: a store that refuses the first
+        // addresses refuses these too.
         return executor().execute(
             transfer(),
-            [](std::stop_token) -> Result<RestoreTransferCapability> {
-                return failure(E{E::MissingSidecarCapability{}});
+            [this](std::stop_token) -> Result<RestoreTransferCapability> {
+                const Date expiry = Date::now().addingSeconds(7200);
+                return RestoreTransferCapability{
+                    8,
+                    u"IMG_0001.CR3"_s,
+                    rawBytes.size(),
+                    store.presignedGetURL(u"items/IMG 0001.CR3"_s, expiry),
+                    expiry,
+                    RestoreTransferCapabilityFile{
+                        u"IMG_0001.xmp"_s,
+                        sidecarBytes.size(),
+                        SHA256ContentHasher::contentHash(sidecarBytes),
+                        store.presignedGetURL(u"items/IMG 0001.xmp"_s, expiry),
+                        expiry}};
             },
             {},
             QUuid::createUuid());

@@ -459,10 +459,12 @@ void RestoreTransferExecutorTests::expiredCapabilitiesAreRefreshed_data()
     QTest::addColumn<double>("expiresIn");
     QTest::addColumn<bool>("complete");
     QTest::addColumn<int>("refreshes");
-    QTest::newRow("expiry equal to now") << 0.0 << false << 1;
-    QTest::newRow("expired") << -5.0 << false << 1;
-    QTest::newRow("valid") << 0.001 << false << 0;
-    QTest::newRow("complete manifest never") << -5.0 << true << 0;
+    QTest::addColumn<QStringList>("refused"); ///< addresses whose every range the store refuses
+    QTest::newRow("expiry equal to now") << 0.0 << false << 1 << QStringList();
+    QTest::newRow("expired") << -5.0 << false << 1 << QStringList();
+    QTest::newRow("valid") << 0.001 << false << 0 << QStringList();
+    QTest::newRow("complete manifest never") << -5.0 << true << 0 << QStringList();
+    QTest::newRow("valid but refused") << 600.0 << false << 1 << QStringList{rawURL};
 }
 
 void RestoreTransferExecutorTests::expiredCapabilitiesAreRefreshed()
@@ -470,8 +472,14 @@ void RestoreTransferExecutorTests::expiredCapabilitiesAreRefreshed()
     QFETCH(double, expiresIn);
     QFETCH(bool, complete);
     QFETCH(int, refreshes);
+    QFETCH(QStringList, refused);
     Fixture fixture;
     RestoreTransfer transfer = fixture.transfer();
+    fixture.fetcher->setOverride([refused](const QString &url, const RestoreByteRange &) {
+        return refused.contains(url)
+                   ? std::optional(Result<QByteArray>(failure(E{E::UnexpectedRangeResponse{}})))
+                   : std::nullopt;
+    });
     if (complete)
         PELLWICK_VERIFY_SUCCESS(fixture.run(transfer));
     // The stored expiry decides, even when the transfer's own capability is valid.
@@ -495,8 +503,10 @@ void RestoreTransferExecutorTests::expiredCapabilitiesAreRefreshed()
     }
     const QString used = refreshes > 0 ? freshURL : rawURL;
     QCOMPARE(manifest->transferURL, used);
+    QCOMPARE(fixture.manifest()->transferURL, used);
     for (const auto &call : fixture.fetcher->calls())
-        QCOMPARE(call.url, used);
+        QVERIFY(call.url == used || refused.contains(call.url));
+    QCOMPARE(*readFileContents(LocalFileManager(), transfer.destinationPath), fixture.raw);
 }
 
 void RestoreTransferExecutorTests::manifestOfAnotherChunkSize()

@@ -1,5 +1,6 @@
 #include "LocalLibraryToolbar.h"
 
+#include <PellwickApp/Feedback/ImportFeedback.h>
 #include <PellwickApp/Shell/Operations/ImportOperations.h>
 #include <PellwickApp/Shell/Operations/IngestCacheOperations.h>
 #include <PellwickApp/Shell/Operations/LibraryOperations.h>
@@ -262,14 +263,16 @@ void LocalLibraryToolbar::addDialogs()
     m_importConfirmation = new ConfirmationDialog(
         u"Reserve Capacity and Start Import"_s, PellwickButtonRole::None, this);
     m_importConfirmation->setObjectName(u"local-library-cache.import-confirmation"_s);
-    m_importConfirmation->setTitle(u"Start Import?"_s);
     connect(m_importConfirmation, &QDialog::rejected, this, [this] {
         m_seams.imports.setImportSelectionConfirmation(std::nullopt);
     });
     connect(m_importConfirmation, &ConfirmationDialog::confirmed, this, [this] {
+        const std::optional<ImportSelectionConfirmation> confirmed
+            = m_seams.imports.importSelectionConfirmation();
         // Cleared first, so the dialog cannot be confirmed twice while the import prepares.
         m_seams.imports.setImportSelectionConfirmation(std::nullopt);
-        m_seams.importOperations.startSelectedImports();
+        if (confirmed && !confirmed->exceedsRemainingCapacity())
+            m_seams.importOperations.startSelectedImports();
     });
     connect(&m_seams.imports,
             &ImportState::importSelectionConfirmationChanged,
@@ -328,8 +331,20 @@ void LocalLibraryToolbar::showImportConfirmation()
 {
     const std::optional<ImportSelectionConfirmation> &confirmation
         = m_seams.imports.importSelectionConfirmation();
-    m_importConfirmation->setMessage(confirmation ? importConfirmationMessage(*confirmation)
-                                                  : QString());
+    // A selection the archive has no room for is told so, with a way on, and not offered.
+    const bool fits = !confirmation || !confirmation->exceedsRemainingCapacity();
+    m_importConfirmation->setTitle(fits ? u"Start Import?"_s
+                                        : ImportFeedback::selectionOverCapacityTitle());
+    m_importConfirmation->setMessage(
+        !confirmation ? QString()
+        : fits        ? importConfirmationMessage(*confirmation)
+                      : ImportFeedback::selectionOverCapacityMessage(confirmation->packageCount,
+                                                              confirmation->byteCount,
+                                                              confirmation->remainingByteCount));
+    m_importConfirmation->actionButton()->setVisible(fits);
+    m_importConfirmation->actionButton()->setDefault(fits);
+    m_importConfirmation->cancelButton()->setDefault(!fits);
+    m_importConfirmation->cancelButton()->setText(fits ? u"Cancel"_s : u"Close"_s);
     if (confirmation)
         m_importConfirmation->present();
     else

@@ -253,7 +253,8 @@ public:
     /// the removal is blocked.
     QList<LocalLibraryItem> selectedRemovableIngestCacheItems() const override;
     /// Publishes the count and on-disk size (read on the utility pool; unreadable counts 0) of
-    /// `selectedRemovableIngestCacheItems()`; nothing when there are none.
+    /// `selectedRemovableIngestCacheItems()`; nothing when there are none, and nothing but the
+    /// text of the cache's folder when it is away.
     QCoro::Task<> requestSelectedIngestCacheRemovalConfirmation() override;
     /// Removes the selected packages that `confirmation` named and that are still removable,
     /// holding `isImporting` for the remover call; "Removed n cache package(s)" or "Cache
@@ -263,6 +264,9 @@ public:
     removeSelectedIngestCachePackages(IngestCacheRemovalConfirmation confirmation) override;
 
 private:
+    /// The cache's folder held for a removal; none, its text in `importErrorMessage`, when it is
+    /// away or cannot be held, or when the workflows went meanwhile.
+    QCoro::Task<std::optional<IdentifiedFolder>> ingestCacheFolderForRemoval();
     /// Work that a refresh waits for runs: an Add, an import (from its start), a removal or a
     /// move of the Ingest Cache (or a move is pending).
     bool isBusyWithIngestCache() const;

@@ -46,6 +46,22 @@ qint64 packageBytes(const FileManager &files, const QList<LocalLibraryItem> &ite
 
 } // namespace
 
+QCoro::Task<std::optional<IdentifiedFolder>> IngestCacheWorkflows::ingestCacheFolderForRemoval()
+{
+    const QPointer<IngestCacheWorkflows> self(this);
+    QFuture<Result<IngestCacheFolderLookup>> finding = holdIngestCacheFolder();
+    const std::optional<Result<IngestCacheFolderLookup>> found
+        = co_await Workflow::resumeIn(self, {}, finding);
+    if (!found)
+        co_return std::nullopt;
+    if (!*found || !**found) {
+        m_importState.setImportErrorMessage(ingestCacheFolderMissingMessage(
+            *found, IngestCacheFeedback::removalNeedsAttentionMessage()));
+        co_return std::nullopt;
+    }
+    co_return ***found;
+}
+
 bool IngestCacheWorkflows::isIngestCacheRemovalBlocked() const
 {
     return RunningWork::of(m_importState, m_state).excludes(Work::PackageRemoval);
@@ -76,6 +92,10 @@ QCoro::Task<> IngestCacheWorkflows::requestSelectedIngestCacheRemovalConfirmatio
     if (items.isEmpty())
         co_return;
     const QPointer<IngestCacheWorkflows> self(this);
+    // A cache whose drive is away is refused before anything is asked: its sizes would read 0.
+    const std::optional<IdentifiedFolder> held = co_await ingestCacheFolderForRemoval();
+    if (!self || !held)
+        co_return;
     QFuture<Result<qint64>> job
         = Workflow::run(WorkflowPools::utility(), [files = m_services.fileManager, items] {
               return Result<qint64>(packageBytes(*files, items));
@@ -98,17 +118,10 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     const QPointer<IngestCacheWorkflows> self(this);
     // The files go from the folder found by its id, through its descriptor: never from another
     // folder at its path (the bare mount point of its drive, another drive).
-    QFuture<Result<IngestCacheFolderLookup>> finding = holdIngestCacheFolder();
-    const std::optional<Result<IngestCacheFolderLookup>> found
-        = co_await Workflow::resumeIn(self, {}, finding);
-    if (!found)
+    const std::optional<IdentifiedFolder> held = co_await ingestCacheFolderForRemoval();
+    if (!self || !held)
         co_return;
-    if (!*found || !**found) {
-        m_importState.setImportErrorMessage(ingestCacheFolderMissingMessage(
-            *found, IngestCacheFeedback::removalNeedsAttentionMessage()));
-        co_return;
-    }
-    const IdentifiedFolder folder = ***found;
+    const IdentifiedFolder folder = *held;
     const std::optional<AuthenticatedLibrarySession> session = m_sessionState.session();
     if (!session)
         co_return;
