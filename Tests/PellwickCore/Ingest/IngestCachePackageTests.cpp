@@ -321,15 +321,16 @@ void IngestCachePackageTests::removalStopsAtTheFirstFailure()
     QCOMPARE(pruning.error().as<FileSystemError>()->code, EIO);
     QVERIFY(!QFileInfo::exists(scene.sidecar));
 
-    // Cut before its folder was flushed: the retry, finding both files gone, flushes it.
+    // Cut before the folder it emptied up to was flushed: the retry, finding both files gone,
+    // flushes it.
     const CacheScene cut;
     auto flushing = std::make_shared<FaultInjectingFileManager>();
-    flushing->failOperation(FileOperation::SynchronizeDirectory, EIO, QStringLiteral("100MEDIA"), 1);
+    flushing->failOperation(FileOperation::SynchronizeDirectory, EIO, {}, 1);
     QVERIFY(!cut.cache(flushing).removeArchivedPackage(cut.raw, cut.sidecar));
     const int before = flushing->log().size();
     PELLWICK_VERIFY_SUCCESS(cut.cache(flushing).removeArchivedPackage(cut.raw, cut.sidecar));
-    QVERIFY(flushing->log().mid(before).contains(QStringLiteral("synchronizeDirectory ")
-                                                 + cut.batch + QStringLiteral("/DCIM/100MEDIA")));
+    QVERIFY(
+        flushing->log().mid(before).contains(QStringLiteral("synchronizeDirectory ") + cut.root));
 }
 
 QTEST_GUILESS_MAIN(IngestCachePackageTests)
