@@ -124,7 +124,7 @@ QString roleName(IngestCacheFolderRole role)
 } // namespace
 
 IngestCacheLocationStore::IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
-                                                   QString libraryRoot)
+                                                   const QString &libraryRoot)
     : m_settings(std::move(settings))
     , m_libraryRoot(QDir::cleanPath(libraryRoot))
 {

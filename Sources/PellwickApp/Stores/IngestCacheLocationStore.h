@@ -22,7 +22,7 @@ public:
     /// `libraryRoot`: the library whose cache folders' ids are remembered; the ids of each library
     /// are kept apart.
     explicit IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
-                                      QString libraryRoot = {});
+                                      const QString &libraryRoot = {});
 
     static QString locationKey();
     static QString retainedLocationKey();

@@ -29,7 +29,7 @@ public:
     IngestCacheLocationStoring() = default;
     IngestCacheLocationStoring(const IngestCacheLocationStoring &) = delete;
     IngestCacheLocationStoring &operator=(const IngestCacheLocationStoring &) = delete;
-    virtual ~IngestCacheLocationStoring() = default;
+    ~IngestCacheLocationStoring() override = default;
 
     /// The saved location, else `defaultURL`.
     virtual QString load(const QString &defaultURL) const = 0;

@@ -75,6 +75,29 @@ std::pair<QString, bool> unescapeMountTableField(QByteArrayView field)
     return decodeFileName(out);
 }
 
+namespace {
+
+/// Whether `path` lies below one of the removable bases with `existing` (it or an ancestor) on
+/// that base's own file system: no drive is mounted on the way.
+bool isOnARemovableBasesOwnDisk(const FileManager &fileManager,
+                                const QString &path,
+                                const QString &existing,
+                                const MountTablePaths &paths)
+{
+    for (const QString &base : paths.removableMountBases) {
+        const QString cleanBase = QDir::cleanPath(base);
+        if (path == cleanBase || !isSameOrInside(path, cleanBase)
+            || !isSameOrInside(existing, cleanBase))
+            continue;
+        const std::optional<quint64> baseDevice = deviceOf(fileManager, cleanBase);
+        if (baseDevice && deviceOf(fileManager, existing) == baseDevice)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool mayLieOnAbsentDrive(const FileManager &fileManager,
                          const QString &path,
                          const MountTablePaths &paths)
@@ -95,15 +118,7 @@ bool mayLieOnAbsentDrive(const FileManager &fileManager,
     QString nearest = parentPath(resolved);
     while (nearest != QLatin1String("/") && !fileManager.fileExists(nearest))
         nearest = parentPath(nearest);
-    for (const QString &base : paths.removableMountBases) {
-        const QString cleanBase = QDir::cleanPath(base);
-        if (!isSameOrInside(resolved, cleanBase) || !isSameOrInside(nearest, cleanBase))
-            continue;
-        const std::optional<quint64> baseDevice = deviceOf(fileManager, cleanBase);
-        if (baseDevice && deviceOf(fileManager, nearest) == baseDevice)
-            return true;
-    }
-    return false;
+    return isOnARemovableBasesOwnDisk(fileManager, resolved, nearest, paths);
 }
 
 bool isBareMountPoint(const FileManager &fileManager,
@@ -118,15 +133,7 @@ bool isBareMountPoint(const FileManager &fileManager,
         return false;
     if (mayLieOnAbsentDrive(fileManager, resolved, paths))
         return true;
-    for (const QString &base : paths.removableMountBases) {
-        const QString cleanBase = QDir::cleanPath(base);
-        if (resolved == cleanBase || !isSameOrInside(resolved, cleanBase))
-            continue;
-        const std::optional<quint64> baseDevice = deviceOf(fileManager, cleanBase);
-        if (baseDevice && deviceOf(fileManager, resolved) == baseDevice)
-            return true;
-    }
-    return false;
+    return isOnARemovableBasesOwnDisk(fileManager, resolved, resolved, paths);
 }
 
 bool isFileSystemsOwnEntry(const FileManager &fileManager,

@@ -121,7 +121,7 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     const std::optional<IdentifiedFolder> held = co_await ingestCacheFolderForRemoval();
     if (!self || !held)
         co_return;
-    const IdentifiedFolder folder = *held;
+    const IdentifiedFolder &folder = *held;
     const std::optional<AuthenticatedLibrarySession> session = m_sessionState.session();
     if (!session)
         co_return;

@@ -225,11 +225,10 @@ QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error
 QString IngestCacheWorkflows::folderAbsenceMessage(
     const std::optional<IngestCacheFolderAbsence> &absence) const
 {
-    const QString message
+    m_folderAbsenceMessage
         = absence ? IngestCacheFeedback::folderAbsenceMessage(*absence)
                   : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
-    m_folderAbsenceMessage = message;
-    return message;
+    return *m_folderAbsenceMessage;
 }
 
 QString
