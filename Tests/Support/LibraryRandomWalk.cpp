@@ -9,13 +9,12 @@
 #include "TestFiles.h"
 
 #include <PellwickCore/Backend/CurlFetch.h>
-#include <PellwickCore/Backend/CurlPresignedURLUploader.h>
 #include <PellwickCore/Backend/LibrarySessionClient.h>
-#include <PellwickCore/Import/IngestCachePackageRemover.h>
-#include <PellwickCore/Import/VerifiedBackupImporter.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
+#include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Library/LibraryPresentation.h>
+#include <PellwickCore/Library/LocalLibraryCache.h>
 #include <PellwickCore/Support/Date.h>
 #include <PellwickCore/Support/Executor.h>
 #include <PellwickCore/Support/RandomUuid.h>
@@ -192,18 +191,19 @@ public:
         if (m_passes.beginWalk)
             m_begun = m_passes.beginWalk(m_realCache, driveMountTables());
         // A second path to the same folder, where the system allows a bind mount.
-        m_bindMount = ScopedBindMount::create(m_realCache,
-                                              m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        m_bindMount = bindCache();
         // The drive may go away as a file of an add is written, or its folder made.
         for (const FileOperation operation : {FileOperation::OpenForWriting,
                                               FileOperation::CreateDirectory,
-                                              FileOperation::MoveItem})
+                                              FileOperation::MoveItem,
+                                              FileOperation::RemoveItem})
             m_files->beforeOperation(operation, {}, [this](const QString &) { countDownToAway(); });
         TestBackend::Account account;
         account.email = walkEmail;
         account.password = QStringLiteral("walk the walk");
         account.library.paidPlan.status = PaidPlanStatus::Paid;
         account.library.paidPlan.storageEntitlement = {0, qint64(1) << 40};
+        m_userLibrary = account.library;
         m_backend.addAccount(account);
         m_token = m_backend.issueToken(walkEmail);
         m_client = std::make_shared<LibrarySessionClient>(m_backend.baseURL(), CurlFetch());
@@ -229,6 +229,7 @@ public:
         for (int n = 1; n <= steps && m_failure.isEmpty(); ++n) {
             m_step = QString::number(n) + u". "_s;
             m_namedBefore = namedFiles();
+            m_wentDuringStep = false;
             takeStep(n == 1);
             outcome.steps.append(m_step);
             if (m_failure.isEmpty())
@@ -259,8 +260,6 @@ private:
         return list.at(below(int(list.size())));
     }
 
-    QUuid newID() { return drawnUuid(m_idRandom); }
-
     // The world.
 
     enum class Spelling {
@@ -270,11 +269,25 @@ private:
     };
 
     /// A spelling of the cache's folder: its real path, a symbolic link to it, or a bind mount of
-    /// it (where one could be made, and not while the drive is away: the mount would keep it).
+    /// it. Drawn first, whatever the system allows, so that a seed walks the same steps where no
+    /// bind mount can be made: the real path stands for it there, and while the drive is away
+    /// (the mount would keep it). What the walk tells and leaves names the drawn spelling.
     Spelling pickSpelling()
     {
-        const int spellings = m_bindMount && !m_away ? 3 : 2;
-        return static_cast<Spelling>(below(spellings));
+        const auto drawn = static_cast<Spelling>(below(3));
+        m_drawnSpelling = drawn;
+        return drawn == Spelling::BindMount && (!m_bindMount || m_away) ? Spelling::RealPath
+                                                                        : drawn;
+    }
+
+    /// A bind mount of the cache's folder, none where the system allows none or
+    /// PELLWICK_RANDOM_WALK_NO_BIND_MOUNT=1 forbids it.
+    std::unique_ptr<ScopedBindMount> bindCache() const
+    {
+        if (qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_NO_BIND_MOUNT") == 1)
+            return nullptr;
+        return ScopedBindMount::create(m_realCache,
+                                       m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
     }
 
     QString cacheRoot() const
@@ -292,7 +305,7 @@ private:
 
     QString spelling() const
     {
-        switch (m_spelling) {
+        switch (m_drawnSpelling) {
         case Spelling::Link:
             return QStringLiteral("through the link");
         case Spelling::BindMount:
@@ -338,6 +351,7 @@ private:
     /// leaves, and the records are what they must still be when it is back.
     void goAway()
     {
+        const bool duringStep = m_awayCountdown > 0 || m_wentDuringStep;
         m_awayCountdown = 0;
         if (m_away)
             return;
@@ -349,22 +363,27 @@ private:
         m_away = true;
         driveMountTables();
         m_recordsWhenAway = records();
-        m_removalAsked.clear();
+        // A removal the drive leaves during still speaks for the records it was asked for.
+        if (!duringStep)
+            m_removalAsked.clear();
         m_step += u" [the drive goes away]"_s;
+        m_wentDuringStep = true;
     }
 
     /// Called as each file and folder of an add is written: the drive goes at the chosen one.
     void countDownToAway()
     {
-        if (m_awayCountdown > 0 && --m_awayCountdown == 0)
+        if (m_awayCountdown > 0 && --m_awayCountdown == 0) {
+            m_wentDuringStep = true;
             goAway();
+        }
     }
 
     void driveAway()
     {
         m_step += u"the cache's drive is unmounted"_s;
-        if (m_spelling == Spelling::BindMount) {
-            m_spelling = Spelling::Link;
+        if (m_drawnSpelling == Spelling::BindMount) {
+            m_drawnSpelling = m_spelling = Spelling::Link;
             open();
             m_step += u" (the cache named through the link from now on)"_s;
         }
@@ -381,10 +400,12 @@ private:
         QDir(m_realCache).removeRecursively();
         QDir().rename(m_driveAway, m_realCache);
         if (m_boundWhenAway)
-            m_bindMount = ScopedBindMount::create(
-                m_realCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+            m_bindMount = bindCache();
         m_away = false;
         driveMountTables();
+        // The photographer comes back to the window, whose activation refreshes the cache: until
+        // then it offers nothing of a cache it last found away.
+        went(m_app->refresh(), u"the refresh as the window comes back"_s);
     }
 
     /// Every file below the bare mount point of the away drive: none may be written there.
@@ -428,30 +449,39 @@ private:
         }
     }
 
-    /// The library, cache and Staging Area as a start makes them: nothing loaded yet.
+    /// A start of the application over the cache named as `cacheRoot()`; the one before it
+    /// ends first.
     void open()
     {
+        m_app.reset();
         m_library.emplace(m_dir.filePath(QStringLiteral("Library")), m_files);
-        m_cache.emplace(cacheRoot(), m_files, m_hasher);
-        m_staging.emplace(m_dir.filePath(QStringLiteral("Staging Area")), m_files, m_hasher);
-    }
-
-    VerifiedBackupImporter importer() const
-    {
-        return VerifiedBackupImporter(
-            *m_library,
-            *m_staging,
-            m_extractor,
-            StubPreviewGenerator::writing(QByteArray("preview of a walk")),
-            m_hasher,
-            m_client,
-            std::make_shared<CurlPresignedURLUploader>(m_files, std::chrono::seconds(5)),
-            std::make_shared<FixedImportClock>(Date{}));
+        m_app = m_passes.open(WalkWorld{m_dir.path(),
+                                        &*m_library,
+                                        cacheRoot(),
+                                        m_files,
+                                        m_hasher,
+                                        m_backend.baseURL().toString(),
+                                        m_token,
+                                        walkEmail,
+                                        m_userLibrary,
+                                        driveMountTables()});
     }
 
     QList<LocalLibraryItem> records() const
     {
         return m_library->readItems().value_or(QList<LocalLibraryItem>());
+    }
+
+    /// The text of a failure without the walk's folder and the random names of temporary files,
+    /// which differ from one replay to the next.
+    QString withoutRandomNames(QString error) const
+    {
+        static const QRegularExpression randomName(QStringLiteral(
+            "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
+            "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
+        return error.replace(m_dir.filePath(QStringLiteral("Ingest Cache Mount")), m_realCache)
+            .replace(m_dir.path() + u'/', QString())
+            .replace(randomName, QStringLiteral("…"));
     }
 
     /// A step's own failure that no injected fault, and no drive away, explains ends the walk.
@@ -460,78 +490,26 @@ private:
     {
         if (result)
             return true;
-        // Without the walk's folder and the random names of temporary files, which differ from
-        // one replay to the next.
-        static const QRegularExpression randomName(QStringLiteral(
-            "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
-            "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
-        const QString error = describe(result.error())
-                                  .replace(m_dir.path() + u'/', QString())
-                                  .replace(randomName, QStringLiteral("…"));
+        return went(WalkStepResult{describe(result.error()), {}}, what);
+    }
+
+    /// The same for a step taken through the window: the error it showed.
+    bool went(const WalkStepResult &result, const QString &what)
+    {
+        if (!result.error) {
+            if (!result.message.isEmpty())
+                m_step += u" → "_s + withoutRandomNames(result.message);
+            return true;
+        }
+        const QString error = withoutRandomNames(*result.error);
         m_step += u" → "_s + what + u" failed: "_s + error;
-        if (!m_injecting && !m_away)
+        if (!m_injecting && !m_away && !m_wentDuringStep)
             m_failure = what + u" failed without an injected fault: "_s + error;
         return false;
     }
 
-    Result<WalkArchivedCleanup> cleanUp(const std::optional<QList<LocalLibraryItem>> &given)
-    {
-        return m_passes.cleanUpArchivedCopies(given, *m_cache, *m_library, *m_staging);
-    }
-
-    /// The reconciliation a start, and every import, runs first, with the archived cleanup.
-    /// Returns false when it found the cache's folder away.
-    bool reconcileAtStart()
-    {
-        if (!m_files->fileExists(m_cache->rootURL()))
-            return true;
-        const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
-            {ImportScanVolume{QStringLiteral("Ingest Cache"), m_cache->rootURL(), std::nullopt}});
-        if (!succeeded(review, u"the start's scan of the cache"_s))
-            return true;
-        const Result<QSet<QString>> blocked = m_cache->incompleteSourceFolderURLs();
-        if (!succeeded(blocked, u"the start's marker listing"_s))
-            return true;
-        const Result<std::optional<IdentifiedFolder>> there
-            = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
-        if (!succeeded(there, u"the start's check of the cache's folder"_s))
-            return true;
-        bool unavailable = !there->has_value();
-        const Result<void> reconciled = m_library->withExclusiveAccess([&]() -> Result<void> {
-            const std::optional<QSet<QUuid>> imported = m_staging->namedLibraryItemIDs();
-            PELLWICK_TRY_ASSIGN(
-                const IngestCacheReconciliation reconciliation,
-                m_library->reconcileIngestCache(*review,
-                                                *blocked,
-                                                *m_hasher,
-                                                *m_extractor,
-                                                Date::now(),
-                                                *there && (**there).isStillAtItsPath(),
-                                                imported));
-            unavailable = unavailable || reconciliation.cacheUnavailable;
-            // Archived copies are deleted only from a folder that is there.
-            if (!unavailable)
-                PELLWICK_TRY(cleanUp(std::nullopt));
-            return {};
-        });
-        succeeded(reconciled, u"the start's reconciliation"_s);
-        return !unavailable;
-    }
-
-    /// What a start does after a reopen: reconciles, resumes interrupted imports, cleans up.
-    void recoverAtStart()
-    {
-        if (m_moveToRemember
-            && succeeded(
-                m_passes.rememberMove(*m_files, m_moveToRemember->first, m_moveToRemember->second),
-                u"remembering the move at the start"_s))
-            m_moveToRemember.reset();
-        reconcileAtStart();
-        const Result<QList<LocalLibraryItem>> resumed = importer().resumeInterruptedImports(
-            m_token, [] {}, [](const TransferProgress &) {}, newID());
-        if (succeeded(resumed, u"resuming imports"_s))
-            succeeded(cleanUp(std::nullopt), u"the cleanup after resuming"_s);
-    }
+    /// What a start does: reconciles, cleans up, resumes interrupted imports.
+    void recoverAtStart() { went(m_app->start(), u"the start"_s); }
 
     // Cards.
 
@@ -649,7 +627,29 @@ private:
     {
         if (first || m_cards.isEmpty())
             return addNewCard();
-        switch (below(12)) {
+        // The drive stays away a few steps at a time: at most about a quarter of them.
+        if (m_away && chance(0.3))
+            return driveBack();
+        takeCacheStep();
+        m_awayCountdown = 0;
+    }
+
+    /// The drive may go at a file operation of the step to come, drawn from the seed.
+    void mayGoDuring()
+    {
+        // Drawn whatever the spelling, so that a seed walks alike where no bind mount is made.
+        if (!chance(0.12) || m_away || m_drawnSpelling == Spelling::BindMount || m_drivesStay)
+            return;
+        m_awayCountdown = 1 + below(12);
+        m_step += QStringLiteral("(the drive to go at write #%1) ").arg(m_awayCountdown);
+    }
+
+    void takeCacheStep()
+    {
+        const int drawn = below(12);
+        if (drawn == 3 || drawn == 4 || drawn == 5 || drawn == 6 || drawn == 11)
+            mayGoDuring();
+        switch (drawn) {
         case 0:
         case 1:
             return addNewCard();
@@ -661,7 +661,7 @@ private:
         case 5:
             return chance(0.5) ? removeFromCache() : editByHand();
         case 6:
-            return chance(0.5) ? refresh() : rebuild();
+            return chance(0.4) ? refresh() : chance(0.5) ? cleanUp() : rebuild();
         case 7:
         case 8:
             return reopen();
@@ -678,9 +678,8 @@ private:
         }
     }
 
-    /// Move Cache as the application runs it: the copy under the library's exclusive access,
-    /// the records moved with it, the move's marker removed, the new folder the active cache
-    /// (named by its real path) and the old one kept until Delete Old Cache.
+    /// Move Cache as the window starts it: the new folder the active cache (named by its real
+    /// path) and the old one kept until Delete Old Cache.
     void moveCache()
     {
         if (m_away || m_retained) {
@@ -696,25 +695,12 @@ private:
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
         driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
-        const Result<IngestCacheMigration> migration
-            = m_library->withExclusiveAccess([&] { return m_cache->migrate(target, {}, newID()); });
-        if (!succeeded(migration, u"the move"_s))
+        if (!went(m_app->moveCache(target), u"the move"_s))
             return;
-        if (!succeeded(
-                m_library->relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL),
-                u"the move of the records"_s))
-            return;
-        if (!succeeded(IngestCache(target, m_files, m_hasher).completeMigration(target),
-                       u"the end of the move"_s))
-            return;
-        // Not remembered, the move is remembered at the next start, as the application finishes
-        // a move it had not finished.
-        m_moveToRemember = {migration->oldRootURL, target};
-        if (succeeded(m_passes.rememberMove(*m_files, migration->oldRootURL, target),
-                      u"remembering the move"_s))
-            m_moveToRemember.reset();
+        if (realPath(m_app->activeCacheRoot()) != realPath(target))
+            return fail(u"the move told no failure, but the cache is "_s
+                        + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
-        m_retainedManifest = migration->fileHashes;
         // The walk's own names of the cache follow it.
         const auto moved = [&](const QString &path) {
             return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
@@ -732,9 +718,8 @@ private:
         QFile::remove(m_linkCache);
         m_realCache = target;
         QFile::link(m_realCache, m_linkCache);
-        m_bindMount = ScopedBindMount::create(m_realCache,
-                                              m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
-        m_spelling = Spelling::RealPath;
+        m_bindMount = bindCache();
+        m_drawnSpelling = m_spelling = Spelling::RealPath;
         open();
     }
 
@@ -747,9 +732,14 @@ private:
             return;
         }
         m_step += u"delete the old cache "_s + shortPath(m_retained);
-        if (!succeeded(m_cache->removeRetainedCache(*m_retained, m_retainedManifest),
-                       u"the deletion of the old cache"_s))
+        if (chance(0.5))
+            went(m_app->checkOldCache(), u"Check Old Cache"_s);
+        if (!went(m_app->deleteOldCache(), u"the deletion of the old cache"_s))
             return;
+        if (m_app->retainedCacheRoot()) {
+            m_step += u" → the old cache is kept"_s;
+            return;
+        }
         QDirIterator left(*m_retained,
                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                           QDirIterator::Subdirectories);
@@ -757,7 +747,6 @@ private:
             return fail(u"the old cache was reported deleted but holds "_s
                         + shortPath(left.next()));
         m_retained.reset();
-        m_retainedManifest.clear();
     }
 
     void addNewCard()
@@ -773,94 +762,79 @@ private:
         add(card);
     }
 
-    /// Add to Ingest Cache as the application runs it: the copy, its records, the cleanup of
-    /// copies the archive holds; then the checks of what an add reports and keeps.
+    /// Add to Ingest Cache as the window runs it, the card scanned first; then the checks of what
+    /// the Add told and kept.
     void add(const WalkCard &card)
     {
         // A pair the archive holds is copied again when no waiting record held it before.
         const QSet<QString> archivedAtAll = archivedPairs();
         QSet<QString> archivedBefore = archivedAtAll;
         archivedBefore.subtract(cachedPairKeys(true));
-        const Result<ImportReview> review = ImportReviewBuilder(m_files).buildReview(
-            {ImportScanVolume{card.name, card.folder, std::nullopt}});
-        if (!succeeded(review, u"the card's scan"_s))
-            return;
-        // The application's Add asks first whether the cache's folder is there.
-        const Result<std::optional<IdentifiedFolder>> there
-            = m_passes.holdCacheFolderIfThere(*m_cache, *m_library);
-        if (!succeeded(there, u"the check of the cache's folder"_s))
-            return;
-        if (!*there) {
-            m_step += u" → refused: the cache's folder is away"_s;
-            if (!m_away)
-                fail(u"an add was refused as if the cache's drive were away, but it is there"_s);
-            return;
-        }
-        if (!m_away && m_spelling != Spelling::BindMount && chance(0.15) && !m_drivesStay) {
+        const bool awayBefore = m_away;
+        if (chance(0.15) && m_awayCountdown == 0 && !m_away
+            && m_drawnSpelling != Spelling::BindMount && !m_drivesStay) {
             m_awayCountdown = 1 + below(8);
-            m_step
-                += QStringLiteral(" (the drive to go at the add's write #%1)").arg(m_awayCountdown);
+            m_step += QStringLiteral(" (the drive to go at write #%1)").arg(m_awayCountdown);
         }
         const QSet<QString> batchesBefore = batchFolders();
+        const QSet<QString> unfinishedBatchesBefore = unfinishedBatches();
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
-        // Through the folder found, as the application copies: a copy whose folder left its path
-        // has no record.
-        const IdentifiedFolder &folder = **there;
-        Result<QList<IngestCacheCopy>> copies
-            = m_cache->replacingFileManager(folder.fileManager())
-                  .copy(
-                      *review, [](const TransferProgress &) {}, newID());
-        if (copies && !folder.isStillAtItsPath())
-            copies = failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+        const WalkAddResult result = m_app->add(card.name, card.folder);
         m_awayCountdown = 0;
-        for (const QString &batch : batchFolders() - batchesBefore)
+        const QSet<QString> made = batchFolders() - batchesBefore;
+        for (const QString &batch : made)
             m_batchCards.insert(batch, card.name);
+        if (awayBefore) {
+            if (!result.error)
+                fail(u"an add told no failure while the cache's drive was away: "_s
+                     + result.message);
+            m_step += u" → refused: the cache's folder is away"_s;
+            return;
+        }
         // Failing is what a copy whose drive went may do; nothing may be written elsewhere.
-        if (!succeeded(copies, u"the copy"_s))
+        if (!went(result, u"the add"_s))
             return;
-        const Result<IngestCacheCopyRecords> stored
-            = folder.isStillAtItsPath()
-                  ? m_library->addIngestCacheCopies(
-                      *copies, *m_cache, m_files, *m_hasher, *m_extractor)
-                  : failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-        if (!succeeded(stored, u"the records of the copy"_s))
-            return;
-        const Result<WalkArchivedCleanup> cleanup = cleanUp(stored->records);
-        if (!succeeded(cleanup, u"the cleanup of archived copies"_s))
-            return;
-        // The counts the application tells.
-        qint64 alreadyArchived = cleanup->pendingCount;
-        for (const LocalLibraryItem &record : std::as_const(stored->records))
-            alreadyArchived += cleanup->removedItemIDs.contains(record.id) ? 1 : 0;
-        const qint64 alreadyHeld = stored->alreadyHeldCount;
-        const qint64 added = stored->records.size() - alreadyArchived - alreadyHeld;
-        m_step += QStringLiteral(" → added %1, already archived %2, already held %3")
-                      .arg(added)
-                      .arg(alreadyArchived)
-                      .arg(alreadyHeld);
+        if (!result.counts)
+            return fail(u"the add told counts the walk cannot read: "_s + result.message);
         if (m_injecting || m_away)
             return;
+        const WalkAddCounts &counts = *result.counts;
         qint64 cardArchived = 0;
         for (const auto &[name, pair] : cardPairs(card)) {
             expect(name, pair);
             cardArchived += archivedAtAll.contains(pair.key()) ? 1 : 0;
         }
-        if (alreadyArchived != cardArchived)
+        if (counts.alreadyArchived != cardArchived)
             return fail(QStringLiteral("the add told %1 already archived, but the archive held %2 "
                                        "of the card's photos")
-                            .arg(alreadyArchived)
+                            .arg(counts.alreadyArchived)
                             .arg(cardArchived));
-        QStringList batches;
-        for (const IngestCacheCopy &copy : *copies)
-            batches.append(realPath(copy.sourceFolderURL));
-        checkAdd(batches, archivedBefore, added, alreadyHeld, cleanup->pendingCount);
+        // The batches it made or finished.
+        QSet<QString> touched = made;
+        for (const QString &batch : unfinishedBatchesBefore - unfinishedBatches())
+            touched.insert(batch);
+        const QStringList batches(touched.cbegin(), touched.cend());
+        qint64 pending = 0;
+        for (const LocalLibraryItem &record : records())
+            pending += record.importStatus == LibraryItemImportStatus::CleanupPending ? 1 : 0;
+        checkAdd(batches, archivedBefore, counts.added, counts.replaced + counts.kept, pending);
         checkSettled(card);
         QSet<QString> others = unfinishedBefore;
-        for (const IngestCacheCopy &copy : *copies) {
-            const QString batch = inRealCache(copy.sourceFolderURL) + u'/';
-            others.removeIf([&batch](const QString &file) { return file.startsWith(batch); });
-        }
+        for (const QString &batch : touched)
+            others.removeIf(
+                [prefix = batch + u'/'](const QString &file) { return file.startsWith(prefix); });
         checkUnfinishedCopies(others);
+    }
+
+    /// The batch folders whose copy-in is unfinished, by their real paths.
+    QSet<QString> unfinishedBatches() const
+    {
+        QSet<QString> unfinished;
+        for (const QString &batch : batchFolders()) {
+            if (QFile::exists(batch + u'/' + IngestCache::incompleteCopyMarkerName))
+                unfinished.insert(batch);
+        }
+        return unfinished;
     }
 
     /// The batch folders of the cache (year/month/day-id), by their real paths.
@@ -924,16 +898,9 @@ private:
         }
     }
 
+    /// Start Import of ready records, chosen as a photographer selects them.
     void archive()
     {
-        // An import begins as the application's does: with the reconciliation, which tells
-        // whether the cache's folder is there.
-        if (!reconcileAtStart()) {
-            m_step += u"archive: refused, the cache's folder is away"_s;
-            if (!m_away)
-                fail(u"an import was refused as if the cache's drive were away, but it is there"_s);
-            return;
-        }
         QList<LocalLibraryItem> ready;
         for (const LocalLibraryItem &record : records()) {
             if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
@@ -941,33 +908,31 @@ private:
                 ready.append(record);
         }
         const bool all = chance(0.5);
-        QList<LocalLibraryItem> chosen;
+        QSet<QUuid> chosen;
         for (const LocalLibraryItem &record : std::as_const(ready)) {
             if (all || chance(0.5))
-                chosen.append(record);
+                chosen.insert(record.id);
         }
         m_step += QStringLiteral("archive %1 of %2 ready").arg(chosen.size()).arg(ready.size());
         if (chosen.isEmpty())
             return;
-        const Result<QList<LocalLibraryItem>> imported = importer().importVerifiedBackups(
-            chosen, m_token, std::nullopt, [] {}, [](const TransferProgress &) {}, newID());
-        if (!succeeded(imported, u"the import"_s))
-            return;
-        QList<LocalLibraryItem> archived;
-        for (const LocalLibraryItem &item : *imported) {
-            if (isArchived(item.importStatus))
-                archived.append(item);
-        }
-        m_step += QStringLiteral(" → %1 archived").arg(archived.size());
         // At times the cleanup cannot remove the copies yet, which leaves their records
         // "Cache Cleanup Pending" across the add that follows.
         const bool cut = !m_injecting && !m_away && chance(0.2);
         if (cut) {
-            m_step += u", the cleanup's removals failing"_s;
+            m_step += u", the removals failing"_s;
             m_injecting = true;
             m_files->failOperation(FileOperation::RemoveItem, EIO);
         }
-        succeeded(cleanUp(archived), u"the cleanup after the import"_s);
+        const bool awayBefore = m_away;
+        const WalkStepResult result = m_app->startImport(chosen);
+        if (awayBefore && !result.error)
+            fail(u"an import told no failure while the cache's drive was away"_s);
+        went(result, u"the import"_s);
+        qint64 archived = 0;
+        for (const LocalLibraryItem &record : records())
+            archived += chosen.contains(record.id) && isArchived(record.importStatus) ? 1 : 0;
+        m_step += QStringLiteral(" (%1 archived)").arg(archived);
         if (!cut)
             return;
         m_files->clearFailures();
@@ -1002,8 +967,11 @@ private:
             }
         }
         m_removalAsked.unite(ids);
-        const IngestCachePackageRemover remover(*m_library, *m_staging, *m_cache, m_client);
-        if (!succeeded(remover.removePackages(ids, m_token), u"the removal"_s)) {
+        const bool awayBefore = m_away;
+        const WalkStepResult result = m_app->removeFromCache(ids);
+        if (awayBefore && !result.error)
+            fail(u"a removal told no failure while the cache's drive was away"_s);
+        if (!went(result, u"the removal"_s)) {
             m_failedRemoval = ids;
             return;
         }
@@ -1040,8 +1008,7 @@ private:
                 dropExpectations(record.contentHash);
         }
         m_removalAsked.unite(ids);
-        const IngestCachePackageRemover remover(*m_library, *m_staging, *m_cache, m_client);
-        succeeded(remover.removePackages(ids, m_token), u"the removal asked again"_s);
+        went(m_app->removeFromCache(ids), u"the removal asked again"_s);
     }
 
     /// A file of a record in the cache changed by hand: a sidecar appended to, replaced or
@@ -1163,8 +1130,13 @@ private:
     void refresh()
     {
         m_step += u"refresh the cache"_s;
-        if (succeeded(m_passes.refreshCache(*m_cache, *m_library, *m_staging), u"the refresh"_s))
-            succeeded(cleanUp(std::nullopt), u"the cleanup after the refresh"_s);
+        went(m_app->refresh(), u"the refresh"_s);
+    }
+
+    void cleanUp()
+    {
+        m_step += u"clean up the archived copies"_s;
+        went(m_app->cleanUp(), u"the cleanup"_s);
     }
 
     void rebuild()
@@ -1187,8 +1159,13 @@ private:
     void reopen()
     {
         m_spelling = pickSpelling();
+        // At times the ids of the cache folders are not remembered, as an earlier version left.
+        const bool forgets = chance(0.1);
+        if (forgets)
+            m_passes.forgetIdentities();
         open();
-        m_step += u"reopen with the cache named "_s + spelling();
+        m_step += u"reopen with the cache named "_s + spelling()
+                  + (forgets ? u", no id remembered"_s : QString());
         if (chance(0.5)) {
             if (chance(0.5)) {
                 m_step += u", add new card "_s;
@@ -1245,6 +1222,9 @@ private:
             break;
         case 4:
             refresh();
+            break;
+        case 5:
+            cleanUp();
             break;
         default:
             rebuild();
@@ -1381,6 +1361,13 @@ private:
         return path->startsWith(prefix) ? path->mid(prefix.size()) : *path;
     }
 
+    /// `path` spelled from the cache's real path, without the walk's folder: the same where a bind
+    /// mount of the cache was made and where the real path stood for one.
+    QString statePath(const std::optional<QString> &path) const
+    {
+        return shortPath(path ? std::optional(inRealCache(*path)) : std::nullopt);
+    }
+
     /// The records (id, status, file names, bytes, source), the cache's files with the records
     /// naming them, and the archive's items: what a person reads a failure by, and what two walks
     /// of one seed must both end with.
@@ -1395,8 +1382,8 @@ private:
                          record.canonicalFilename,
                          bytesName(record.contentHash),
                          bytesName(record.ingestCacheSidecarContentHash),
-                         shortPath(record.ingestCacheOriginalURL),
-                         shortPath(record.ingestCacheSidecarURL),
+                         statePath(record.ingestCacheOriginalURL),
+                         statePath(record.ingestCacheSidecarURL),
                          record.ingestSourceName.value_or(u"-"_s),
                          record.sourceRelativePath.value_or(u"-"_s)));
         }
@@ -1646,6 +1633,9 @@ private:
     }
 
     const LibraryWalkPasses &m_passes;
+    /// The application as the window drives it, from this start to the next.
+    std::unique_ptr<WalkApplication> m_app;
+    UserLibrary m_userLibrary;
     QTemporaryDir m_dir;
     std::mt19937 m_random;
     /// Record ids, batch names and transfer ids: apart from the steps' stream, so that a change
@@ -1658,13 +1648,10 @@ private:
     std::shared_ptr<FaultInjectingFileManager> m_files
         = std::make_shared<FaultInjectingFileManager>();
     std::shared_ptr<const ContentHashing> m_hasher = std::make_shared<OneAtATimeHasher>();
-    std::shared_ptr<const PhotoMetadataExtracting> m_extractor
-        = std::make_shared<FixedMetadataExtractor>(PhotoMetadata::unknown());
     QString m_realCache;
     /// The old cache a move kept, with the hashes of its files when it was moved, and how many
     /// moves there were.
     std::optional<QString> m_retained;
-    QHash<QString, QString> m_retainedManifest;
     int m_moves = 0;
     QString m_linkCache;
     QString m_driveAway;
@@ -1673,9 +1660,9 @@ private:
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
-    /// The old and new folders of a move whose identities are not remembered yet.
-    std::optional<std::pair<QString, QString>> m_moveToRemember;
     Spelling m_spelling = Spelling::RealPath;
+    /// The spelling drawn, before a system without bind mounts made the link stand for one.
+    Spelling m_drawnSpelling = Spelling::RealPath;
     /// Whether the cache's drive is away, the records as they stood when it went, and the writes
     /// of an add left before it goes (none: it stays).
     bool m_away = false;
@@ -1689,8 +1676,6 @@ private:
     QSet<QUuid> m_removalAsked;
     QSet<QString> m_handEdited;
     std::optional<LocalLibraryCache> m_library;
-    std::optional<IngestCache> m_cache;
-    std::optional<StagingArea> m_staging;
     QList<WalkCard> m_cards;
     QHash<QString, Expectation> m_expected;
     /// The first file that held each hash's bytes (`nameBytes`).
@@ -1698,6 +1683,8 @@ private:
     int m_photos = 0;
     int m_sidecars = 0;
     bool m_injecting = false;
+    /// Whether the drive left or came back during the step.
+    bool m_wentDuringStep = false;
     QSet<QUuid> m_failedRemoval;
     QString m_step;
     QString m_failure;

@@ -8,10 +8,9 @@
 // injected failure or a full disk and followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
 // the first one that fails ends the seed and is reported with the steps that led to it.
 
-#include <PellwickCore/Import/StagingArea.h>
-#include <PellwickCore/Ingest/IngestCache.h>
+#include <PellwickCore/Backend/EntitlementState.h>
+#include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
-#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/MountTable.h>
 #include <PellwickCore/Support/Result.h>
 
@@ -22,49 +21,95 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Pellwick::Test {
 
-/// What a cleanup pass over archived records' cached copies reports.
-struct WalkArchivedCleanup
+class FaultInjectingFileManager;
+
+/// What a step taken through the window ended with: the error it showed (none when it
+/// succeeded) and what it said.
+struct WalkStepResult
 {
-    /// The records whose copies it removed.
-    QSet<QUuid> removedItemIDs;
-    /// How many copies it could not remove yet.
-    qint64 pendingCount = 0;
+    std::optional<QString> error;
+    QString message;
 };
 
-/// The application's passes over the library that the walk runs where the application would:
-/// given by the test, which links them.
+/// What an Add told: the photos added, those the archive held already, and those the cache held
+/// already whose copies were replaced or kept.
+struct WalkAddCounts
+{
+    qint64 added = 0;
+    qint64 alreadyArchived = 0;
+    qint64 replaced = 0;
+    qint64 kept = 0;
+};
+
+struct WalkAddResult : WalkStepResult
+{
+    /// The counts its message told; none when it failed or told none the walk can read.
+    std::optional<WalkAddCounts> counts;
+};
+
+/// The application as its window drives it, over the walk's folders, from one start to the next:
+/// each call is the entry point a button calls, waited for until it and the work it started end.
+class WalkApplication
+{
+public:
+    virtual ~WalkApplication() = default;
+
+    /// What a start runs once its session is known: the reconciliation, the cleanup and the
+    /// imports a quit cut short.
+    virtual WalkStepResult start() = 0;
+    /// The card scanned, then Add to Ingest Cache.
+    virtual WalkAddResult add(const QString &cardName, const QString &cardFolder) = 0;
+    /// `ids` selected, Start Import confirmed.
+    virtual WalkStepResult startImport(const QSet<QUuid> &ids) = 0;
+    /// `ids` selected, Remove from Cache confirmed.
+    virtual WalkStepResult removeFromCache(const QSet<QUuid> &ids) = 0;
+    virtual WalkStepResult refresh() = 0;
+    /// The cleanup of archived records' cached copies.
+    virtual WalkStepResult cleanUp() = 0;
+    virtual WalkStepResult moveCache(const QString &target) = 0;
+    virtual WalkStepResult checkOldCache() = 0;
+    virtual WalkStepResult deleteOldCache() = 0;
+    /// The active cache's folder and the old one kept, as the application now names them.
+    virtual QString activeCacheRoot() const = 0;
+    virtual std::optional<QString> retainedCacheRoot() const = 0;
+};
+
+/// The walk's folders and services, for the application it starts.
+struct WalkWorld
+{
+    /// The folder holding the library, the Staging Area and the application's other folders.
+    QString root;
+    /// The library the walk reads: a copy shares its records.
+    const LocalLibraryCache *library = nullptr;
+    /// The cache's folder as this start names it.
+    QString cacheRoot;
+    std::shared_ptr<FaultInjectingFileManager> files;
+    std::shared_ptr<const ContentHashing> hasher;
+    QString backendURL;
+    QString token;
+    QString email;
+    UserLibrary userLibrary;
+    /// Tables naming every folder the cache may be in as a drive's mount point.
+    MountTablePaths mountTables;
+};
+
+/// How the walk starts the application, given by the test, which links it.
 struct LibraryWalkPasses
 {
-    /// The cleanup of the cached copies of archived records among `given` (none: every record).
-    std::function<Result<WalkArchivedCleanup>(const std::optional<QList<LocalLibraryItem>> &given,
-                                              const IngestCache &cache,
-                                              const LocalLibraryCache &library,
-                                              const StagingArea &staging)>
-        cleanUpArchivedCopies;
-    /// Refresh Cache: the reconciliation of the library with the cache and the removal of
-    /// redundant copies that follows it (the walk runs the archived cleanup after it).
-    std::function<Result<void>(
-        const IngestCache &cache, const LocalLibraryCache &library, const StagingArea &staging)>
-        refreshCache;
-    /// The check an Add makes before it copies: the cache's folder found by its identity (and
-    /// held), none when it is away. The Add copies through it, as the application's does.
-    std::function<Result<std::optional<IdentifiedFolder>>(const IngestCache &cache,
-                                                          const LocalLibraryCache &library)>
-        holdCacheFolderIfThere;
-    /// What the application remembers of a move once its copy is done: the folders' identities.
-    std::function<Result<void>(
-        const FileManager &files, const QString &oldRoot, const QString &newRoot)>
-        rememberMove;
-    /// Forgets what one walk's passes remembered (the cache folder's identity), before the next,
-    /// and takes on the new walk's empty cache folder `cacheRoot` as the application's first run
-    /// does; `mountTables` name every folder the walk's cache may be in as a drive's mount point,
-    /// with no drive mounted.
+    /// Forgets what one walk's application remembered (the cache folders and their ids), before
+    /// the next, and takes on the new walk's empty cache folder `cacheRoot` as the application's
+    /// first run does.
     std::function<Result<void>(const QString &cacheRoot, const MountTablePaths &mountTables)>
         beginWalk;
+    /// Forgets the ids remembered of the cache folders, as an earlier version left them.
+    std::function<void()> forgetIdentities;
+    /// Starts the application over `world`.
+    std::function<std::unique_ptr<WalkApplication>(const WalkWorld &world)> open;
 };
 
 /// One seed's walk: the steps taken, one line each, the first invariant that failed (empty when

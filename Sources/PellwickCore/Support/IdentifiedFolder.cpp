@@ -3,6 +3,7 @@
 #include <PellwickCore/Support/AtomicFile.h>
 #include <PellwickCore/Support/DirectoryWalk.h>
 #include <PellwickCore/Support/FileIdentity.h>
+#include <PellwickCore/Support/RandomUuid.h>
 
 #include <QDir>
 #include <QFile>
@@ -315,7 +316,7 @@ Result<std::optional<QString>> IdentifiedFolder::identityIn(const FileManager &f
 Result<QString> IdentifiedFolder::writeNewIdentity(const FileManager &fileManager,
                                                    const QString &folder)
 {
-    const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString identity = RandomUuid::next().toString(QUuid::WithoutBraces);
     PELLWICK_TRY(writeIdentity(fileManager, folder, identity));
     return identity;
 }

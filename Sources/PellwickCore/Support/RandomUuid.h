@@ -6,7 +6,7 @@
 
 namespace Pellwick {
 
-/// Where Core's new random identifiers come from (record ids, batch folder names): the system's
+/// Where Core's new random identifiers come from (record ids, batch folder names, folder ids): the system's
 /// random source, unless a test that replays a run gives its own. Thread-safe.
 class RandomUuid
 {
