@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace Pellwick::Test {
 
@@ -61,6 +62,15 @@ std::unique_ptr<LoopDiskImage> LoopDiskImage::create(const QString &path)
     return std::unique_ptr<LoopDiskImage>(new LoopDiskImage(*device, type));
 }
 
+std::unique_ptr<LoopDiskImage> LoopDiskImage::mountedAt(const QString &path, const QString &folder)
+{
+    std::unique_ptr<LoopDiskImage> image = ::geteuid() == 0 ? create(path) : nullptr;
+    if (!image || !image->mountAt(folder))
+        return nullptr;
+    image->m_mountedAt = folder;
+    return image;
+}
+
 LoopDiskImage::LoopDiskImage(QString device, QByteArray type)
     : m_device(std::move(device))
     , m_type(std::move(type))
@@ -68,6 +78,8 @@ LoopDiskImage::LoopDiskImage(QString device, QByteArray type)
 
 LoopDiskImage::~LoopDiskImage()
 {
+    if (!m_mountedAt.isEmpty())
+        unmountFrom(m_mountedAt);
     run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
 }
 

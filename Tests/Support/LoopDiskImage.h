@@ -20,6 +20,9 @@ public:
     /// when the kernel has no FAT driver, as in a container) and attaches it to a free loop
     /// device. None when that is not possible here (no administrator, no tools, no device).
     static std::unique_ptr<LoopDiskImage> create(const QString &path);
+    /// An image made at `path` (as `create`) and mounted on the existing folder `folder`, from
+    /// which it is unmounted (if it still is) as it goes. None when that is not possible here.
+    static std::unique_ptr<LoopDiskImage> mountedAt(const QString &path, const QString &folder);
     ~LoopDiskImage();
 
     LoopDiskImage(const LoopDiskImage &) = delete;
@@ -43,6 +46,8 @@ private:
 
     QString m_device;
     QByteArray m_type;
+    /// Where `mountedAt` mounted it.
+    QString m_mountedAt;
 };
 
 } // namespace Pellwick::Test

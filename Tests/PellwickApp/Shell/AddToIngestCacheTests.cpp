@@ -18,7 +18,6 @@
 #include <Support/ImporterFakes.h>
 #include <Support/LibraryFixtures.h>
 #include <Support/LoopDiskImage.h>
-#include <unistd.h>
 
 using namespace Pellwick;
 using namespace Pellwick::Test;
@@ -636,15 +635,10 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
         .replace(u"<library>"_s, fixture.libraryRoot());
     std::unique_ptr<LoopDiskImage> drive;
     if (c.driveAway || c.driveLeavesAt > 0) {
-        drive = ::geteuid() == 0 ? LoopDiskImage::create(fixture.dir.filePath(u"drive.img"_s))
-                                 : nullptr;
-        if (!drive || !drive->mountAt(fixture.cacheRoot()))
+        drive = LoopDiskImage::mountedAt(fixture.dir.filePath(u"drive.img"_s), fixture.cacheRoot());
+        if (!drive)
             QSKIP("a drive needs the administrator and a loop device");
     }
-    const auto unmount = qScopeGuard([&] {
-        if (drive)
-            LoopDiskImage::unmountFrom(fixture.cacheRoot());
-    });
     const auto model = fixture.make();
     if (c.waiting) {
         QVERIFY(scan(*model, {folderSource(fixture.card(0))}));

@@ -4,9 +4,11 @@
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include <Support/ContentHasherFakes.h>
+#include <Support/LoopDiskImage.h>
 
 using namespace Pellwick;
 using namespace Pellwick::Test;
@@ -67,7 +69,14 @@ struct TextCase
     bool importStartsDuringRemoval = false;
     bool pendingAfter = false;
     bool noCopy = false;
-    /// The root the view model was given is still active and saved.
+    /// The cache's folder is the mount point of a drive, unmounted before the act.
+    bool cacheDriveAway = false;
+    /// The target's drive leaves (lazily) at the copy's first write of a photo: its folder is
+    /// moved aside and an empty one left at its path.
+    bool targetLeaves = false;
+    /// A folder (as `CacheMoveFixture::place`) that holds nothing at the end, hidden files too.
+    QString leftEmpty = {};
+    /// The root the view model was given is still active and saved, every record naming it.
     bool keepsOldRoot = false;
 };
 
@@ -120,6 +129,23 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .fault = FileOperation::CreateDirectory,
           .faultPath = u"Moved"_s,
           .faultCode = EROFS,
+          .keepsOldRoot = true}},
+        {"the cache's drive away",
+         {.texts = {ready,
+                    u"Ingest Cache folder <root> is not available: its drive may need connecting. "
+                    u"Its photos stay in the library, and nothing is added to it until it is "
+                    u"back."_s},
+          .noCopy = true,
+          .cacheDriveAway = true,
+          .leftEmpty = u"@"_s,
+          .keepsOldRoot = true}},
+        {"the target's drive leaves mid-copy",
+         {.texts = {ready,
+                    u"Folder <target> is not available: its drive may have been disconnected "
+                    u"during the move. Connect it, then move again. The current Ingest Cache "
+                    u"stays in use."_s},
+          .targetLeaves = true,
+          .leftEmpty = u"Moved"_s,
           .keepsOldRoot = true}},
         {"copies differ",
          {.texts
@@ -206,6 +232,12 @@ void IngestCacheMoveWorkflowTests::texts()
     QLocale::setDefault(QLocale(c.locale));
     const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
     CacheMoveFixture f;
+    std::unique_ptr<LoopDiskImage> drive;
+    if (c.cacheDriveAway) {
+        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.cacheRoot());
+        if (!drive)
+            QSKIP("a drive needs the administrator and a loop device");
+    }
     f.capacity->store(c.capacity);
     if (c.unwritableStore)
         f.locationStore = f.settingsStore(false);
@@ -222,6 +254,17 @@ void IngestCacheMoveWorkflowTests::texts()
             PendingMigration{f.place(c.pendingOld), f.place(c.pendingNew)}));
     const auto model = f.make();
     const std::shared_ptr<QStringList> texts = f.recordMessages(*model);
+    if (drive)
+        QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    if (c.targetLeaves)
+        f.files->beforeOperation(FileOperation::Write,
+                                 f.target() + u"/b/"_s,
+                                 [&f, once = std::make_shared<std::once_flag>()](const QString &) {
+                                     std::call_once(*once, [&] {
+                                         QDir().rename(f.target(), f.filePath(u"Moved away"_s));
+                                         QDir().mkdir(f.target());
+                                     });
+                                 });
     if (c.act == Act::Synchronize || c.act == Act::Delete) {
         f.move(*model);
         for (int n = 0; n < c.changedInBoth; ++n) {
@@ -267,13 +310,21 @@ void IngestCacheMoveWorkflowTests::texts()
     }
 
     QStringList expected = c.texts;
-    expected.replaceInStrings(u"<target>"_s, f.place(c.target));
+    expected.replaceInStrings(u"<target>"_s, f.place(c.target))
+        .replaceInStrings(u"<root>"_s, f.cacheRoot());
     QCOMPARE(*texts, expected);
     if (c.keepsOldRoot) {
         const QString oldRoot = f.ingestCacheRoot.value();
         QCOMPARE(model->ingestCacheWorkflows().ingestCache().rootURL(), oldRoot);
         QCOMPARE(f.locationStore->load(oldRoot), oldRoot);
+        QCOMPARE(model->ingestCacheState().retainedIngestCacheURL(), std::nullopt);
+        for (const LocalLibraryItem &item : storedRecords(f.library))
+            QVERIFY(item.ingestCacheOriginalURL->startsWith(oldRoot + u'/'));
     }
+    if (!c.leftEmpty.isEmpty())
+        QCOMPARE(QDir(f.place(c.leftEmpty))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     QCOMPARE(model->ingestCacheState().pendingIngestCacheMigration().has_value(), c.pendingAfter);
     QCOMPARE(f.locationStore->pendingMigration().has_value(), c.pendingAfter);
     if (c.noCopy)

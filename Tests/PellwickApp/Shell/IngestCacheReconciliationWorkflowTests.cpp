@@ -1,7 +1,9 @@
 #include "CacheUpkeepFixture.h"
 
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -19,6 +21,16 @@ private Q_SLOTS:
     void texts();
 };
 
+/// What becomes of the cache's folder once a first pass took it on (its id remembered): its id
+/// file removed or another cache's copied over it, or a copy of it (`cp -a`) named as the cache
+/// at the next start.
+enum class AfterTakeOn {
+    Nothing,
+    IdRemoved,
+    AnotherCachesId,
+    CopyNamed
+};
+
 struct TextCase
 {
     bool viaRefresh = false;
@@ -31,7 +43,18 @@ struct TextCase
     bool settledBefore = false;
     /// A photo of a copy-in cut short lies in a batch folder still marked.
     bool interruptedCopy = false;
+    AfterTakeOn afterTakeOn = AfterTakeOn::Nothing;
+    /// Every photo archived and its copy cleaned up, no id remembered, and the cache's folder left
+    /// empty where the file systems table mounts a drive that is not there.
+    bool bareMountPoint = false;
+    /// "<cache>" and "<copy>" stand for the cache's folder and its copy.
     std::optional<QString> message = u"Changed Ingest Cache files need attention"_s;
+
+    bool isFolderAvailable() const
+    {
+        return !bareMountPoint
+               && (afterTakeOn == AfterTakeOn::Nothing || afterTakeOn == AfterTakeOn::IdRemoved);
+    }
 };
 
 Q_DECLARE_METATYPE(TextCase)
@@ -60,13 +83,48 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .settledBefore = true,
                     .interruptedCopy = true,
                     .message = {}};
+    const QString keep = u" Its photos stay in the library, and nothing is added to the cache "
+                         u"until it is found."_s;
+    QTest::newRow("refresh: the folder's id removed, its photos there")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::IdRemoved,
+                    .message = {}};
+    QTest::newRow("refresh: another cache's id copied over the folder's") << TextCase{
+        .viaRefresh = true,
+        .handEdited = false,
+        .afterTakeOn = AfterTakeOn::AnotherCachesId,
+        .message = u"Ingest Cache folder <cache> is not available: the folder there is "
+                   u"another Ingest Cache. Put this library's cache folder back at this "
+                   u"place, or move that one elsewhere."_s
+                   + keep};
+    QTest::newRow("refresh: a copy of the cache named while the cache is there")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::CopyNamed,
+                    .message = u"Ingest Cache folder <copy> is not available: it is a copy of the "
+                               u"Ingest Cache at <cache>, which is still there. Use one of them: "
+                               u"remove or rename the other."_s
+                               + keep};
+    QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .bareMountPoint = true,
+                    .message = u"Ingest Cache folder <cache> is not available: its drive may need "
+                               u"connecting. Its photos stay in the library, and nothing is added "
+                               u"to it until it is back."_s};
 }
 
 void IngestCacheReconciliationWorkflowTests::texts()
 {
     QFETCH(TextCase, c);
     CacheUpkeepFixture fixture;
-    const LocalLibraryItem ready = fixture.addPackage(0, LibraryItemImportStatus::LocalCacheReady);
+    const LocalLibraryItem ready
+        = fixture.addPackage(0,
+                             c.bareMountPoint ? LibraryItemImportStatus::VerifiedBackup
+                                              : LibraryItemImportStatus::LocalCacheReady);
+    const QString identity = fixture.cacheRoot() + u'/' + IdentifiedFolder::identityFileName;
+    const QString copy = fixture.filePath(u"IngestCache copy"_s);
     if (c.handEdited) {
         writeFile(*ready.ingestCacheOriginalURL, "overwritten by hand");
         writeFile(fixture.cacheRoot() + u"/b/"_s + IngestCache::incompleteCopyMarkerName, "{}");
@@ -77,7 +135,16 @@ void IngestCacheReconciliationWorkflowTests::texts()
     }
     if (c.libraryWriteFails)
         fixture.files->failOperation(FileOperation::Write, EIO, u"/LocalLibraryCache/"_s);
-    const auto model = fixture.make();
+    auto model = fixture.make();
+    if (c.bareMountPoint) {
+        QVERIFY(QDir(fixture.cacheRoot()).removeRecursively() && QDir().mkdir(fixture.cacheRoot()));
+        const QString fstab = fixture.filePath(u"fstab"_s);
+        writeFile(fstab,
+                  "LABEL=PHOTOS " + QFile::encodeName(fixture.cacheRoot())
+                      + " ext4 defaults,nofail 0 2\n");
+        model->ingestCacheWorkflows().setMountTables(
+            {.fileSystemTable = fstab, .removableMountBases = {}});
+    }
     if (c.movePending)
         fixture.pendMove(*model);
     QSignalSpy published(&model->libraryState(), &LibraryState::localLibraryItemsRevisionChanged);
@@ -90,6 +157,18 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QCoro::waitFor(model->ingestCacheWorkflows().reconcileUserManagedIngestCache());
         return true;
     };
+    if (c.afterTakeOn != AfterTakeOn::Nothing) {
+        QVERIFY(run());
+        if (c.afterTakeOn == AfterTakeOn::CopyNamed) {
+            QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), copy}), 0);
+            fixture.ingestCacheRoot = copy;
+            model = fixture.make();
+        } else {
+            QVERIFY(QFile::remove(identity));
+        }
+        if (c.afterTakeOn == AfterTakeOn::AnotherCachesId) // as when one is copied over it
+            QVERIFY(IdentifiedFolder::writeNewIdentity(LocalFileManager(), fixture.cacheRoot()));
+    }
     if (c.failedBefore) {
         fixture.files->failOperation(
             FileOperation::EntriesOfDirectory, EIO, fixture.cacheRoot() + u"/b"_s, 1);
@@ -111,8 +190,14 @@ void IngestCacheReconciliationWorkflowTests::texts()
 
     QVERIFY(run());
 
-    QCOMPARE(model->importState().importRecoveryMessage(), c.message);
-    if (c.settledBefore)
+    std::optional<QString> message = c.message;
+    if (message)
+        message->replace(u"<cache>"_s, fixture.cacheRoot()).replace(u"<copy>"_s, copy);
+    QCOMPARE(model->importState().importRecoveryMessage(), message);
+    // Taken on again holding its photos; never where a drive is away.
+    if (c.afterTakeOn == AfterTakeOn::IdRemoved || c.bareMountPoint)
+        QCOMPARE(QFileInfo::exists(identity), !c.bareMountPoint);
+    if (c.settledBefore || !c.isFolderAvailable())
         return;
     const bool changed = c.message && !c.libraryWriteFails;
     // Only an applied refresh publishes.

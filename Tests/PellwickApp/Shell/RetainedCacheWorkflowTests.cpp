@@ -3,11 +3,8 @@
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickCore/Support/FolderLocks.h>
 
-#include <QScopeGuard>
-
 #include <Support/LoopDiskImage.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 using namespace Pellwick;
 using namespace Pellwick::Test;
@@ -69,14 +66,10 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     CacheMoveFixture f;
     std::unique_ptr<LoopDiskImage> drive;
     if (c.onDrive) {
-        drive = ::geteuid() == 0 ? LoopDiskImage::create(f.filePath(u"drive.img"_s)) : nullptr;
-        if (!drive || !drive->mountAt(f.cacheRoot()))
+        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.cacheRoot());
+        if (!drive)
             QSKIP("a drive needs the administrator and a loop device");
     }
-    const auto unmount = qScopeGuard([&] {
-        if (drive)
-            LoopDiskImage::unmountFrom(f.cacheRoot());
-    });
     f.addPackage(0, c.cleanUpAndRemove ? Status::VerifiedBackup : Status::LocalCacheReady);
     const QUuid removed = f.addPackage(1, Status::LocalCacheReady).id;
     f.addPackage(2, Status::LocalCacheReady);

@@ -82,13 +82,14 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
         return SourceAway{*source.absence()};
     PELLWICK_TRY_ASSIGN(const IdentifiedFolder target, folders.prepareMoveTarget(newRoot, *source));
     const IngestCache throughFolders = cache.replacingFileManager(target.fileManager());
-    PELLWICK_TRY_ASSIGN(IngestCacheMigration migration, library.withExclusiveAccess([&] {
-        return throughFolders.migrate(newRoot, progress, transferID, stop);
-    }));
+    Result<IngestCacheMigration> migration = library.withExclusiveAccess(
+        [&] { return throughFolders.migrate(newRoot, progress, transferID, stop); });
+    // The copy's checks read by path: a folder gone from its path fails them, as what it is.
     if (!source->isStillAtItsPath() || !target.isStillAtItsPath())
         return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-    PELLWICK_TRY(library.relocateIngestCacheItems(migration.oldRootURL, migration.newRootURL));
-    return MovedCache{std::move(migration),
+    PELLWICK_TRY(migration);
+    PELLWICK_TRY(library.relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL));
+    return MovedCache{std::move(*migration),
                       {source->path(), source->identity()},
                       {target.path(), target.identity()}};
 }
