@@ -1,5 +1,6 @@
 #include "CacheUpkeepFixture.h"
 
+#include <PellwickApp/Workflows/Import/ImportWorkflows.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 
 #include <QSignalSpy>
@@ -31,6 +32,9 @@ struct TextCase
     bool settledBefore = false;
     /// A photo of a copy-in cut short lies in a batch folder still marked.
     bool interruptedCopy = false;
+    /// An Add was refused while the cache's folder was away (an empty folder at its path, as an
+    /// unmounted drive leaves), and the folder is back.
+    bool awayBefore = false;
     std::optional<QString> message = u"Changed Ingest Cache files need attention"_s;
 };
 
@@ -60,6 +64,8 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .settledBefore = true,
                     .interruptedCopy = true,
                     .message = {}};
+    QTest::newRow("refresh once the folder is back after an Add found it away")
+        << TextCase{.viaRefresh = true, .handEdited = false, .awayBefore = true, .message = {}};
 }
 
 void IngestCacheReconciliationWorkflowTests::texts()
@@ -97,6 +103,17 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QVERIFY(model->importState().importRecoveryMessage().has_value());
     }
 
+    if (c.awayBefore) {
+        const QString aside = fixture.filePath(u"Unmounted"_s);
+        writeCard(fixture.card(0), 1);
+        QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
+        QVERIFY(QDir().rename(fixture.cacheRoot(), aside) && QDir().mkpath(fixture.cacheRoot()));
+        QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
+        QVERIFY(model->importState().importErrorMessage().value_or(QString()).contains(
+            u"not available"_s));
+        QVERIFY(QDir().rmdir(fixture.cacheRoot()) && QDir().rename(aside, fixture.cacheRoot()));
+    }
+
     if (c.settledBefore) {
         QVERIFY(run());
         if (c.interruptedCopy)
@@ -112,6 +129,7 @@ void IngestCacheReconciliationWorkflowTests::texts()
     QVERIFY(run());
 
     QCOMPARE(model->importState().importRecoveryMessage(), c.message);
+    QCOMPARE(model->importState().importErrorMessage(), std::nullopt);
     if (c.settledBefore)
         return;
     const bool changed = c.message && !c.libraryWriteFails;
