@@ -52,7 +52,10 @@ std::optional<RememberedIngestCacheFolder>
 InMemoryIngestCacheLocationStore::rememberedFolder(IngestCacheFolderRole role) const
 {
     const QMutexLocker locker(&m_mutex);
-    return m_folders.value(role);
+    const auto found = m_folders.constFind(role);
+    if (found == m_folders.cend())
+        return std::nullopt;
+    return *found;
 }
 
 Result<void> InMemoryIngestCacheLocationStore::rememberFolder(

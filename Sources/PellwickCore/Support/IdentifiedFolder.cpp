@@ -404,4 +404,11 @@ std::shared_ptr<const FileManager> IdentifiedFolder::fileManager() const
     return std::make_shared<HeldFolderFileManager>(m_held);
 }
 
+Result<QString>
+IdentifiedFolder::readThrough(const QString &path,
+                              const std::function<Result<QString>(const QString &held)> &read) const
+{
+    return m_held->toGiven(read(m_held->toHeld(path)));
+}
+
 } // namespace Pellwick

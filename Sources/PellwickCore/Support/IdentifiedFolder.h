@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,11 @@ public:
     /// The file manager found with, every path at or below `path()` taken to the held folder;
     /// failures name the paths as given.
     std::shared_ptr<const FileManager> fileManager() const;
+    /// What `read` gives for `path` taken to the held folder as `fileManager()` takes it, for a
+    /// reader that opens a path itself (a content hasher); its failures name the path as given.
+    [[nodiscard]] Result<QString>
+    readThrough(const QString &path,
+                const std::function<Result<QString>(const QString &held)> &read) const;
 
 private:
     friend class HeldFolderFileManager;

@@ -488,6 +488,9 @@ struct FaultCase
     /// Mounted for the failing Add and unmounted (lazily) at its `driveLeavesAt`-th folder made
     /// for a copy, then back for the second.
     int driveLeavesAt = 0;
+    /// Once the copy is done, its batch folder cannot be read by the records' step, as a drive
+    /// gone after the Add's last check leaves it.
+    bool batchUnreadableForRecords = false;
     /// The waiting card's records all need attention when the drive goes.
     bool waitingNeedAttention = false;
     /// What the Ingest Cache's file system reports as free.
@@ -599,6 +602,8 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes_data()
         .addedMessage = u"2 files were already in Ingest Cache; their copies were replaced."_s};
     QTest::newRow("a drive taken away in the middle of the add")
         << FaultCase{.raws = 8, .driveLeavesAt = 3, .message = away};
+    QTest::newRow("a drive gone after the copy, before the records")
+        << FaultCase{.batchUnreadableForRecords = true, .message = away};
     QTest::newRow("a cache whose records all need attention, its drive away") << FaultCase{
         .waiting = true,
         .driveAway = true,
@@ -657,6 +662,18 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
             FileOperation::CreateDirectory, u"/DCIM"_s, [&](const QString &) {
                 if (++madeForCopies == c.driveLeavesAt)
                     static_cast<void>(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
+            });
+    if (c.batchUnreadableForRecords)
+        fixture.files->beforeOperation(
+            FileOperation::RemoveItem,
+            markerName,
+            [&, once = std::make_shared<std::once_flag>()](const QString &marker) {
+                std::call_once(*once, [&] {
+                    fixture.files->failOperation(FileOperation::EntriesOfDirectory,
+                                                 EIO,
+                                                 u'/' + lastPathComponent(parentPath(marker)),
+                                                 1);
+                });
             });
     QCOMPARE(waiting.size(), c.waiting ? c.raws : 0);
     QVERIFY(scan(*model, {folderSource(fixture.card(0))}));

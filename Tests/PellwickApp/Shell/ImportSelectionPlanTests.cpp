@@ -31,6 +31,8 @@ struct PlanCase
     bool cacheAway = false;
     /// So it becomes while the plan's check looks for the second package.
     bool cacheAwayDuringCheck = false;
+    /// So it is from the check's look for the second RAW original to the one for its sidecar.
+    bool cacheAwayAndBackDuringCheck = false;
     qint64 usedBytes = 1000;
     // Outcomes.
     bool plan = false;
@@ -91,6 +93,8 @@ void ImportSelectionPlanTests::plan_data()
                                u"connecting. Its photos stay in the library, and nothing is "
                                u"added to it until it is back."_s,
                     .confirmedRemaining = 9000};
+    QTest::newRow("the cache's drive away and back while the files are checked")
+        << PlanCase{.cacheAwayAndBackDuringCheck = true, .plan = true, .confirmedRemaining = 9000};
     QTest::newRow("a package a cut run left, not selected") << PlanCase{
         .cutRunBefore = true,
         .plan = true,
@@ -193,9 +197,26 @@ void ImportSelectionPlanTests::plan()
                 qFatal("the cache's folder could not be taken away");
         });
     }
+    std::atomic<bool> away = false;
+    if (c.cacheAwayAndBackDuringCheck) {
+        const QString aside = h.dir.filePath(u"Unmounted"_s);
+        h.files->beforeOperation(
+            FileOperation::FileExists, u"b/P1.DNG"_s, [&, aside](const QString &) {
+                if (!repointed.exchange(true))
+                    away = QDir().rename(h.cacheRoot(), aside) && QDir().mkpath(h.cacheRoot());
+            });
+        h.files->beforeOperation(
+            FileOperation::FileExists, u"b/P1.xmp"_s, [&, aside](const QString &) {
+                if (away.exchange(false)
+                    && !(QDir().rmdir(h.cacheRoot()) && QDir().rename(aside, h.cacheRoot())))
+                    qFatal("the cache's folder could not be put back");
+            });
+    }
     const std::optional<ImportWorkflows::SelectedImportPlan> plan
         = QCoro::waitFor(h.model->importWorkflows().selectedImportPlan());
-    QCOMPARE(repointed.load(), c.secondRepointedDuringCheck || c.cacheAwayDuringCheck);
+    QCOMPARE(repointed.load(),
+             c.secondRepointedDuringCheck || c.cacheAwayDuringCheck
+                 || c.cacheAwayAndBackDuringCheck);
     QCOMPARE(plan.has_value(), c.plan);
     if (plan) {
         QCOMPARE(plan->token, h.token);

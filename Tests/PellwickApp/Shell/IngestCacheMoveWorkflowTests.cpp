@@ -60,14 +60,22 @@ struct TextCase
     int changedInBoth = 0;
     /// After a move, before a retained-cache act: the old cache's path leads to the new cache.
     bool oldIsActive = false;
+    /// After a move, before a retained-cache act: the old cache's folder removed by hand.
+    bool oldRemoved = false;
     std::optional<FileOperation> fault = {};
     QString faultPath = {};
     int faultCode = EIO;
+    /// The matching call that fails, from 1; 0: every one.
+    int faultOccurrence = 0;
     /// Every copy in the target reads back different from its source.
     bool copiesDiffer = false;
     int removed = 1; ///< packages selected for removal
     bool importStartsDuringRemoval = false;
     bool pendingAfter = false;
+    /// The act is done again once the fault is lifted.
+    bool actsAgain = false;
+    /// A delete forgets the old cache.
+    bool forgetsOldCache = false;
     bool noCopy = false;
     /// The cache's folder is the mount point of a drive, unmounted before the act.
     bool cacheDriveAway = false;
@@ -204,7 +212,23 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .fault = FileOperation::RemoveItem,
           .faultPath = u"@"_s}},
         {"deleted",
-         {.act = Act::Delete, .texts = {u"Old Ingest Cache deleted after verification."_s}}},
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache deleted after verification."_s},
+          .forgetsOldCache = true}},
+        {"the old folder removed by hand",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache deleted after verification."_s},
+          .oldRemoved = true,
+          .forgetsOldCache = true}},
+        {"a deletion cut after the old folder's id, then deleted again",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache deletion needs attention."_s,
+                    u"Old Ingest Cache deleted after verification."_s},
+          .fault = FileOperation::RemoveDirectory,
+          .faultPath = u"@"_s, // its folder "b", then itself
+          .faultOccurrence = 2,
+          .actsAgain = true,
+          .forgetsOldCache = true}},
         {"the old cache is the current one by another path",
          {.act = Act::Delete,
           .texts = {u"The old Ingest Cache is the current Ingest Cache reached by another path, "
@@ -275,10 +299,12 @@ void IngestCacheMoveWorkflowTests::texts()
         if (c.oldIsActive)
             QVERIFY(QDir(f.cacheRoot()).removeRecursively()
                     && QFile::link(f.target(), f.cacheRoot()));
+        if (c.oldRemoved)
+            QVERIFY(QDir(f.cacheRoot()).removeRecursively());
         texts->clear();
     }
     if (c.fault)
-        f.files->failOperation(*c.fault, c.faultCode, f.place(c.faultPath));
+        f.files->failOperation(*c.fault, c.faultCode, f.place(c.faultPath), c.faultOccurrence);
 
     if (c.act == Act::Move) {
         const QString to = f.place(c.target);
@@ -291,6 +317,10 @@ void IngestCacheMoveWorkflowTests::texts()
         QCoro::waitFor(model->ingestCacheWorkflows().synchronizeRetainedIngestCache());
     } else if (c.act == Act::Delete) {
         QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
+        if (c.actsAgain) {
+            f.files->clearFailures();
+            QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
+        }
     } else {
         f.signIn(*model);
         model->libraryState().setSelectedLibraryItemIDs(
@@ -327,6 +357,9 @@ void IngestCacheMoveWorkflowTests::texts()
                  QStringList());
     QCOMPARE(model->ingestCacheState().pendingIngestCacheMigration().has_value(), c.pendingAfter);
     QCOMPARE(f.locationStore->pendingMigration().has_value(), c.pendingAfter);
+    if (c.act == Act::Delete)
+        QCOMPARE(model->ingestCacheState().retainedIngestCacheURL().has_value(),
+                 !c.forgetsOldCache);
     if (c.noCopy)
         QVERIFY(!QFileInfo::exists(f.target()));
 }

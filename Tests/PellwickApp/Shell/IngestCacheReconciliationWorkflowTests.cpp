@@ -1,5 +1,6 @@
 #include "CacheUpkeepFixture.h"
 
+#include <PellwickApp/Workflows/Import/ImportWorkflows.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickCore/Support/IdentifiedFolder.h>
 
@@ -43,6 +44,9 @@ struct TextCase
     bool settledBefore = false;
     /// A photo of a copy-in cut short lies in a batch folder still marked.
     bool interruptedCopy = false;
+    /// An Add was refused while the cache's folder was away (an empty folder at its path, as an
+    /// unmounted drive leaves), and the folder is back.
+    bool awayBefore = false;
     AfterTakeOn afterTakeOn = AfterTakeOn::Nothing;
     /// Every photo archived and its copy cleaned up, no id remembered, and the cache's folder left
     /// empty where the file systems table mounts a drive that is not there.
@@ -83,6 +87,8 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .settledBefore = true,
                     .interruptedCopy = true,
                     .message = {}};
+    QTest::newRow("refresh once the folder is back after an Add found it away")
+        << TextCase{.viaRefresh = true, .handEdited = false, .awayBefore = true, .message = {}};
     const QString keep = u" Its photos stay in the library, and nothing is added to the cache "
                          u"until it is found."_s;
     QTest::newRow("refresh: the folder's id removed, its photos there")
@@ -176,6 +182,17 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QVERIFY(model->importState().importRecoveryMessage().has_value());
     }
 
+    if (c.awayBefore) {
+        const QString aside = fixture.filePath(u"Unmounted"_s);
+        writeCard(fixture.card(0), 1);
+        QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
+        QVERIFY(QDir().rename(fixture.cacheRoot(), aside) && QDir().mkpath(fixture.cacheRoot()));
+        QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
+        QVERIFY(model->importState().importErrorMessage().value_or(QString()).contains(
+            u"not available"_s));
+        QVERIFY(QDir().rmdir(fixture.cacheRoot()) && QDir().rename(aside, fixture.cacheRoot()));
+    }
+
     if (c.settledBefore) {
         QVERIFY(run());
         if (c.interruptedCopy)
@@ -194,6 +211,8 @@ void IngestCacheReconciliationWorkflowTests::texts()
     if (message)
         message->replace(u"<cache>"_s, fixture.cacheRoot()).replace(u"<copy>"_s, copy);
     QCOMPARE(model->importState().importRecoveryMessage(), message);
+    if (c.isFolderAvailable())
+        QCOMPARE(model->importState().importErrorMessage(), std::nullopt);
     // Taken on again holding its photos; never where a drive is away.
     if (c.afterTakeOn == AfterTakeOn::IdRemoved || c.bareMountPoint)
         QCOMPARE(QFileInfo::exists(identity), !c.bareMountPoint);

@@ -12,6 +12,7 @@ using namespace Qt::StringLiterals;
 
 using PendingMigration = IngestCacheLocationStoring::PendingMigration;
 using Manifest = QHash<QString, QString>;
+using Role = IngestCacheFolderRole;
 
 class IngestCacheLocationStoreTests : public QObject
 {
@@ -38,10 +39,11 @@ private:
                                            QSettings::IniFormat);
     }
 
-    std::shared_ptr<const IngestCacheLocationStoring> store(bool persistent) const
+    std::shared_ptr<const IngestCacheLocationStoring>
+    store(bool persistent, const QString &library = u"/Libraries/A"_s) const
     {
         if (persistent)
-            return std::make_shared<IngestCacheLocationStore>(settings());
+            return std::make_shared<IngestCacheLocationStore>(settings(), library);
         return std::make_shared<InMemoryIngestCacheLocationStore>();
     }
 
@@ -59,17 +61,23 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved_data()
     QTest::addColumn<bool>("persistent");
     QTest::addColumn<QString>("path");
     QTest::addColumn<Manifest>("manifest");
+    /// Another library's store over the same file remembers folders of its own, beside the one id
+    /// an earlier version kept for every library.
+    QTest::addColumn<bool>("twoLibraries");
     const Manifest manifest{{u"2026/A 001.NEF"_s, QString(u'a').repeated(64)},
                             {u"2026/A 001.xmp"_s, QString(u'b').repeated(64)},
                             {u"ünï/cödé%20.CR3"_s, QString(u'c').repeated(64)}};
     for (bool persistent : {true, false}) {
         const char *kind = persistent ? "persistent" : "in memory";
-        QTest::addRow("%s, plain path", kind) << persistent << u"/Volumes/Cache"_s << manifest;
+        QTest::addRow("%s, plain path", kind)
+            << persistent << u"/Volumes/Cache"_s << manifest << false;
         QTest::addRow("%s, spaces and percent", kind)
-            << persistent << u"/media/Card 1/Cache %20 #1"_s << Manifest();
+            << persistent << u"/media/Card 1/Cache %20 #1"_s << Manifest() << false;
         QTest::addRow("%s, non-ASCII", kind)
-            << persistent << u"/home/ana/Bilder/Pellwick Ingest Cache ✓"_s << manifest;
+            << persistent << u"/home/ana/Bilder/Pellwick Ingest Cache ✓"_s << manifest << false;
     }
+    QTest::newRow("persistent, two libraries and an id an earlier version shared")
+        << true << u"/Volumes/Cache"_s << manifest << true;
 }
 
 void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
@@ -77,14 +85,30 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
     QFETCH(bool, persistent);
     QFETCH(QString, path);
     QFETCH(Manifest, manifest);
+    QFETCH(bool, twoLibraries);
+    const auto folder = [&](Role role, const QString &library) {
+        return RememberedIngestCacheFolder{
+            path + u'/' + library, library + QString::number(int(role)), role == Role::Retained};
+    };
+    const RememberedIngestCacheFolder shared{u"/Volumes/Shared"_s, u"shared"_s};
+    if (twoLibraries)
+        settings()->setValue(
+            IngestCacheLocationStore::sharedFolderIdentityKey(Role::Active),
+            QByteArray(R"({"path":"file:///Volumes/Shared","identity":"shared"})"));
     const auto writer = store(persistent);
     QVERIFY(!writer->hasSavedLocation());
+    QCOMPARE(writer->rememberedFolder(Role::MoveTarget), std::nullopt);
     QCOMPARE(writer->load(u"/default"_s), u"/default"_s);
     const PendingMigration migration{path, path + u" (new)"_s};
     QVERIFY(writer->save(path));
     QVERIFY(writer->saveRetained(path + u".old"_s));
     QVERIFY(writer->saveRetainedManifest(manifest));
     QVERIFY(writer->savePendingMigration(migration));
+    for (const Role role : {Role::Active, Role::MoveTarget, Role::Retained}) {
+        QVERIFY(writer->rememberFolder(role, folder(role, u"A"_s)));
+        if (twoLibraries)
+            QVERIFY(store(true, u"/Libraries/B"_s)->rememberFolder(role, folder(role, u"B"_s)));
+    }
 
     // The persistent store is read back through a second store over the same file.
     const auto reader = persistent ? store(true) : writer;
@@ -93,6 +117,13 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
     QCOMPARE(reader->retained(), std::optional(path + u".old"_s));
     QCOMPARE(reader->retainedManifest(), manifest);
     QCOMPARE(reader->pendingMigration(), std::optional(migration));
+    for (const Role role : {Role::Active, Role::MoveTarget, Role::Retained}) {
+        QCOMPARE(reader->rememberedFolder(role), folder(role, u"A"_s));
+        if (twoLibraries)
+            QCOMPARE(store(true, u"/Libraries/B"_s)->rememberedFolder(role), folder(role, u"B"_s));
+    }
+    if (twoLibraries) // a library that remembers none of its own reads the shared id
+        QCOMPARE(store(true, u"/Libraries/C"_s)->rememberedFolder(Role::Active), shared);
 }
 
 void IngestCacheLocationStoreTests::savedPathThatIsNotAbsoluteCountsAsNotSaved_data()

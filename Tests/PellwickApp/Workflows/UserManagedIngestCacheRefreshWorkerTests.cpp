@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <thread>
@@ -120,6 +121,8 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
     QTest::addColumn<IngestCacheReconciliation>("expected");
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<bool>("scanned");
+    /// An id a run cut short wrote into the root, and did not remember, is there.
+    QTest::addColumn<bool>("identityInPlace");
 
     const QString archived = QStringLiteral("IMG_0001.CR3:verifiedBackup");
     const QStringList untouched{archived};
@@ -127,27 +130,30 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
     QTest::newRow("a file copied in by another tool")
         << texts({"2026-12-01/Card/a.CR3"}) << QStringList() << false << 0 << 0
         << IngestCacheReconciliation{1, 0, true}
-        << QStringList{archived, QStringLiteral("a.CR3:staging")} << true;
+        << QStringList{archived, QStringLiteral("a.CR3:staging")} << true << false;
     QTest::newRow("a batch folder with an interrupted copy is blocked")
         << texts({"2026-12-01/Card/a.CR3", "2026-12-02/Card/b.CR3"}) << texts({"2026-12-02"})
         << false << 0 << 0 << IngestCacheReconciliation{2, 0, true}
         << QStringList{archived,
                        QStringLiteral("a.CR3:staging"),
                        QStringLiteral("b.CR3:needsAttention")}
-        << true;
+        << true << false;
     QTest::newRow("the current generation after moves")
         << texts({"b/a.CR3"}) << QStringList() << false << 4 << 4
         << IngestCacheReconciliation{1, 0, true}
-        << QStringList{archived, QStringLiteral("a.CR3:staging")} << true;
+        << QStringList{archived, QStringLiteral("a.CR3:staging")} << true << false;
     QTest::newRow("a stale generation writes nothing")
         << texts({"b/a.CR3"}) << QStringList() << false << 4 << 3
-        << IngestCacheReconciliation{0, 0, false} << untouched << true;
+        << IngestCacheReconciliation{0, 0, false} << untouched << true << false;
     QTest::newRow("the temporary file of an id write cut short goes")
         << texts({"..pellwick-folder-id.0a1b2c3d-0000-4000-8000-000000000000.tmp"}) << QStringList()
-        << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true;
+        << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true << false;
+    QTest::newRow("an id found in place is flushed before it is remembered")
+        << QStringList() << QStringList() << false << 0 << 0
+        << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
     QTest::newRow("a deleted root gives nothing, applied, unscanned")
         << texts({"b/a.CR3"}) << QStringList() << true << 0 << 0
-        << IngestCacheReconciliation{0, 0, true} << untouched << false;
+        << IngestCacheReconciliation{0, 0, true} << untouched << false << false;
 }
 
 void UserManagedIngestCacheRefreshWorkerTests::reconcile()
@@ -160,6 +166,7 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
     QFETCH(IngestCacheReconciliation, expected);
     QFETCH(QStringList, records);
     QFETCH(bool, scanned);
+    QFETCH(bool, identityInPlace);
 
     for (qsizetype i = 0; i < cacheFiles.size(); ++i)
         writeFile(m_cacheRoot + QLatin1Char('/') + cacheFiles.at(i),
@@ -175,6 +182,17 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
     while (m_generation->value() < counter)
         m_generation->advance();
     const QMap<QString, QString> libraryBefore = fileManifest(m_libraryRoot);
+    const QByteArray identity = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    if (identityInPlace)
+        writeFile(m_cacheRoot + QLatin1Char('/') + IdentifiedFolder::identityFileName,
+                  identity + '\n');
+    bool flushedFirst = false;
+    m_scanFiles->beforeOperation(
+        FileOperation::SynchronizeDirectory, m_cacheRoot, [&](const QString &folder) {
+            if (folder == m_cacheRoot
+                && !m_folderMemory->rememberedFolder(IngestCacheFolderRole::Active))
+                flushedFirst = true;
+        });
 
     const Result<IngestCacheReconciliation> result = worker(generation).reconcile();
 
@@ -184,6 +202,13 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
     if (!expected.didApply || expected.addedCount == 0)
         QCOMPARE(fileManifest(m_libraryRoot), libraryBefore); // byte for byte
     QCOMPARE(!m_scanFiles->log().isEmpty(), scanned);
+    // Every id is on disk before it is remembered: one found in place too.
+    QCOMPARE(flushedFirst, !rootDeleted);
+    if (identityInPlace)
+        QCOMPARE(m_folderMemory->rememberedFolder(IngestCacheFolderRole::Active)
+                     .value_or(RememberedIngestCacheFolder{})
+                     .identity,
+                 QString::fromLatin1(identity));
     QCOMPARE(QDir(m_cacheRoot).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden),
              QStringList());
 }

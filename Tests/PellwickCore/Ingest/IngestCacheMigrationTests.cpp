@@ -383,15 +383,23 @@ void IngestCacheMigrationTests::identicalTargetNeedsNoBytes()
 void IngestCacheMigrationTests::removalLeftoversAreSettledNotMoved_data()
 {
     QTest::addColumn<bool>("fileStillThere"); // else the leftover is its only version
-    QTest::newRow("a removal cut before its unlink") << true;
-    QTest::newRow("a removal cut before its unlink, the file gone since") << false;
+    /// The temporary file of an id write cut short lies in the root.
+    QTest::addColumn<bool>("identityWriteCut");
+    QTest::newRow("a removal cut before its unlink") << true << false;
+    QTest::newRow("a removal cut before its unlink, the file gone since") << false << false;
+    QTest::newRow("an id write cut before its rename") << true << true;
 }
 
 void IngestCacheMigrationTests::removalLeftoversAreSettledNotMoved()
 {
     QFETCH(bool, fileStillThere);
+    QFETCH(bool, identityWriteCut);
     MigrationFixture fixture;
     writeSmallCache(fixture.root);
+    const QString identityTemporary
+        = QStringLiteral("/..pellwick-folder-id.0a1b2c3d-0000-4000-8000-000000000000.tmp");
+    if (identityWriteCut)
+        writeFile(fixture.root + identityTemporary, "0a1b2c3d");
     const QString folder = fixture.root + QStringLiteral("/2024/03/05-0a1b2c3d4e5f/DCIM/");
     const QByteArray sidecar = readFile(folder + QStringLiteral("IMG_0001.xmp"));
     QVERIFY(QFile::copy(folder + QStringLiteral("IMG_0001.xmp"),
@@ -404,6 +412,8 @@ void IngestCacheMigrationTests::removalLeftoversAreSettledNotMoved()
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              (QStringList{QStringLiteral("IMG_0001.CR3"), QStringLiteral("IMG_0001.xmp")}));
     QCOMPARE(readFile(folder + QStringLiteral("IMG_0001.xmp")), sidecar);
+    QVERIFY(!QFileInfo::exists(fixture.target + identityTemporary));
+    QVERIFY(!identityWriteCut || QFile::remove(fixture.root + identityTemporary));
     verifyMirror(fixture.root, fixture.target);
 }
 

@@ -8,7 +8,7 @@
 #include <PellwickApp/Shell/State/SessionState.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
-#include <PellwickCore/Ingest/ContentHashing.h>
+#include <PellwickCore/Ingest/HeldFolderContentHasher.h>
 #include <PellwickCore/Support/FileManager.h>
 
 #include <QPointer>
@@ -100,6 +100,9 @@ struct CandidateCheck
 {
     QList<LocalLibraryItem> unavailable;
     ImportReview review;
+    /// The folder checked is no longer at its path: what was read there is not what an import
+    /// would find.
+    bool folderLeft = false;
 };
 
 } // namespace
@@ -154,10 +157,12 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
         QFuture<Result<CandidateCheck>> job
             = Workflow::run(WorkflowPools::userInitiated(),
                             [items = *candidates,
+                             held = *folder,
                              // Read through the folder found: a drive that leaves and is back
                              // meanwhile is still the one read.
                              files = folder->fileManager(),
-                             hasher = m_services.contentHasher]() -> Result<CandidateCheck> {
+                             hasher = std::make_shared<const HeldFolderContentHasher>(
+                                 m_services.contentHasher, *folder)]() -> Result<CandidateCheck> {
                                 CandidateCheck check;
                                 const QList<bool> answers = unavailability(items, *files, *hasher);
                                 for (qsizetype i = 0; i < items.size(); ++i) {
@@ -166,12 +171,18 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
                                 }
                                 if (check.unavailable.isEmpty())
                                     check.review = importReview(items, *files);
+                                check.folderLeft = !held.isStillAtItsPath();
                                 return check;
                             });
         const std::optional<Result<CandidateCheck>> checked
             = co_await Workflow::resumeIn(self, m_importerRuns.token(), job);
         if (!checked || !*checked)
             co_return std::nullopt;
+        if ((*checked)->folderLeft) {
+            m_state.setImportErrorMessage(
+                IngestCacheFeedback::folderAwayMessage(m_ingestCache.ingestCache().rootURL()));
+            co_return std::nullopt;
+        }
         if ((*checked)->unavailable.isEmpty())
             co_return SelectedImportPlan{token, *candidates, (*checked)->review};
         const bool marked = co_await recordUnavailableImportItems((*checked)->unavailable, *folder);
