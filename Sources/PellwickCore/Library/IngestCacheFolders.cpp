@@ -28,6 +28,19 @@ bool isLeftByAMove(const QString &name)
            || IdentifiedFolder::isTemporaryIdentityName(name);
 }
 
+/// Whether `root` is the folder remembered at `remembered`: the same path, or the same folder named
+/// another way (through a link or a bind mount), or, while away, by the same path with its links
+/// resolved.
+bool isRememberedPlace(const FileManager &fileManager,
+                       const QString &root,
+                       const std::optional<RememberedIngestCacheFolder> &remembered)
+{
+    if (!remembered)
+        return false;
+    const QString path = QDir::cleanPath(remembered->path);
+    return path == root || sameOrInsideDepth(fileManager, root, path) == 0;
+}
+
 } // namespace
 
 IngestCacheFolders::IngestCacheFolders(std::shared_ptr<const FileManager> fileManager,
@@ -84,7 +97,7 @@ IngestCacheFolders::findActive(const QString &given, const LocalLibraryCache &li
     const QString root = QDir::cleanPath(given);
     const std::optional<RememberedIngestCacheFolder> remembered
         = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
-    if (remembered && QDir::cleanPath(remembered->path) == root) {
+    if (isRememberedPlace(*m_fileManager, root, remembered)) {
         PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
                             IdentifiedFolder::find(m_fileManager, root, remembered->identity));
         if (folder)
@@ -98,7 +111,7 @@ IngestCacheFolders::takeOnFound(const QString &root,
                                 const std::optional<RememberedIngestCacheFolder> &remembered,
                                 const LocalLibraryCache &library) const
 {
-    const bool atRememberedPath = remembered && QDir::cleanPath(remembered->path) == root;
+    const bool atRememberedPath = isRememberedPlace(*m_fileManager, root, remembered);
     if (!m_fileManager->fileExists(root) || isBareMountPoint(root))
         return absenceAt(root, Reason::Missing);
     PELLWICK_TRY_ASSIGN(const std::optional<QString> found,

@@ -29,7 +29,9 @@ enum class AfterTakeOn {
     Nothing,
     IdRemoved,
     AnotherCachesId,
-    CopyNamed
+    CopyNamed,
+    /// Its drive away (the folder left empty, no table saying so), the cache named through a link.
+    AwayNamedThroughLink
 };
 
 struct TextCase
@@ -56,8 +58,9 @@ struct TextCase
 
     bool isFolderAvailable() const
     {
-        return !bareMountPoint
-               && (afterTakeOn == AfterTakeOn::Nothing || afterTakeOn == AfterTakeOn::IdRemoved);
+        return !bareMountPoint && afterTakeOn != AfterTakeOn::AnotherCachesId
+               && afterTakeOn != AfterTakeOn::CopyNamed
+               && afterTakeOn != AfterTakeOn::AwayNamedThroughLink;
     }
 };
 
@@ -112,6 +115,13 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                                u"Ingest Cache at <cache>, which is still there. Use one of them: "
                                u"remove or rename the other."_s
                                + keep};
+    QTest::newRow("refresh: its drive away, every photo archived, named through a link")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::AwayNamedThroughLink,
+                    .message = u"Ingest Cache folder <copy> is not available: its drive may need "
+                               u"connecting. Its photos stay in the library, and nothing is added "
+                               u"to it until it is back."_s};
     QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -125,10 +135,11 @@ void IngestCacheReconciliationWorkflowTests::texts()
 {
     QFETCH(TextCase, c);
     CacheUpkeepFixture fixture;
+    const bool archived = c.bareMountPoint || c.afterTakeOn == AfterTakeOn::AwayNamedThroughLink;
     const LocalLibraryItem ready
         = fixture.addPackage(0,
-                             c.bareMountPoint ? LibraryItemImportStatus::VerifiedBackup
-                                              : LibraryItemImportStatus::LocalCacheReady);
+                             archived ? LibraryItemImportStatus::VerifiedBackup
+                                      : LibraryItemImportStatus::LocalCacheReady);
     const QString identity = fixture.cacheRoot() + u'/' + IdentifiedFolder::identityFileName;
     const QString copy = fixture.filePath(u"IngestCache copy"_s);
     if (c.handEdited) {
@@ -165,7 +176,12 @@ void IngestCacheReconciliationWorkflowTests::texts()
     };
     if (c.afterTakeOn != AfterTakeOn::Nothing) {
         QVERIFY(run());
-        if (c.afterTakeOn == AfterTakeOn::CopyNamed) {
+        if (c.afterTakeOn == AfterTakeOn::AwayNamedThroughLink) {
+            QVERIFY(QDir(fixture.cacheRoot()).removeRecursively()
+                    && QDir().mkdir(fixture.cacheRoot()) && QFile::link(fixture.cacheRoot(), copy));
+            fixture.ingestCacheRoot = copy;
+            model = fixture.make();
+        } else if (c.afterTakeOn == AfterTakeOn::CopyNamed) {
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), copy}), 0);
             fixture.ingestCacheRoot = copy;
             model = fixture.make();
@@ -214,8 +230,8 @@ void IngestCacheReconciliationWorkflowTests::texts()
     if (c.isFolderAvailable())
         QCOMPARE(model->importState().importErrorMessage(), std::nullopt);
     // Taken on again holding its photos; never where a drive is away.
-    if (c.afterTakeOn == AfterTakeOn::IdRemoved || c.bareMountPoint)
-        QCOMPARE(QFileInfo::exists(identity), !c.bareMountPoint);
+    if (c.afterTakeOn == AfterTakeOn::IdRemoved || archived)
+        QCOMPARE(QFileInfo::exists(identity), !archived);
     if (c.settledBefore || !c.isFolderAvailable())
         return;
     const bool changed = c.message && !c.libraryWriteFails;
