@@ -286,9 +286,12 @@ private:
     {
         if (qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_NO_BIND_MOUNT") == 1)
             return nullptr;
-        return ScopedBindMount::create(m_realCache,
-                                       m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        return ScopedBindMount::create(m_realCache, mountPath());
     }
+
+    /// Where the cache's folder is bound: each cache folder of the walk has its own mount point,
+    /// as a move leaves the old cache bound where it was.
+    QString mountPath() const { return m_realCache + u" Mount"_s; }
 
     QString cacheRoot() const
     {
@@ -296,7 +299,7 @@ private:
         case Spelling::Link:
             return m_linkCache;
         case Spelling::BindMount:
-            return m_dir.filePath(QStringLiteral("Ingest Cache Mount"));
+            return mountPath();
         case Spelling::RealPath:
             break;
         }
@@ -479,7 +482,9 @@ private:
         static const QRegularExpression randomName(QStringLiteral(
             "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
             "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
-        return error.replace(m_dir.filePath(QStringLiteral("Ingest Cache Mount")), m_realCache)
+        if (m_retainedMount)
+            error.replace(m_retainedMountPath, *m_retained);
+        return error.replace(mountPath(), m_realCache)
             .replace(m_dir.path() + u'/', QString())
             .replace(randomName, QStringLiteral("…"));
     }
@@ -714,7 +719,9 @@ private:
         for (const QString &path : std::as_const(m_handEdited))
             handEdited.insert(moved(path));
         m_handEdited = handEdited;
-        m_bindMount.reset();
+        // The old cache stays bound where it was: the application may keep it by that path.
+        m_retainedMountPath = mountPath();
+        m_retainedMount = std::move(m_bindMount);
         QFile::remove(m_linkCache);
         m_realCache = target;
         QFile::link(m_realCache, m_linkCache);
@@ -746,6 +753,7 @@ private:
         if (left.hasNext())
             return fail(u"the old cache was reported deleted but holds "_s
                         + shortPath(left.next()));
+        m_retainedMount.reset();
         m_retained.reset();
     }
 
@@ -1344,8 +1352,7 @@ private:
     QString inRealCache(const QString &path) const
     {
         const QString clean = QDir::cleanPath(path);
-        for (const QString &root :
-             {m_linkCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount"))}) {
+        for (const QString &root : {m_linkCache, mountPath()}) {
             if (clean.startsWith(root + u'/'))
                 return m_realCache + clean.mid(root.size());
         }
@@ -1660,6 +1667,9 @@ private:
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
+    /// The old cache's bind mount, kept with it until it is deleted.
+    std::unique_ptr<ScopedBindMount> m_retainedMount;
+    QString m_retainedMountPath;
     Spelling m_spelling = Spelling::RealPath;
     /// The spelling drawn, before a system without bind mounts made the link stand for one.
     Spelling m_drawnSpelling = Spelling::RealPath;
