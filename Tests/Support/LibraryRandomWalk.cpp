@@ -1006,8 +1006,18 @@ private:
     /// a record's files went keeps the record, for the next call to finish.
     void removeAgain()
     {
-        const QSet<QUuid> ids = std::exchange(m_failedRemoval, {});
-        if (ids.isEmpty() || !m_failure.isEmpty())
+        const QSet<QUuid> failed = std::exchange(m_failedRemoval, {});
+        if (failed.isEmpty() || !m_failure.isEmpty())
+            return;
+        // Only the photos still in the cache can be selected again: a later removal, an import
+        // or its clean-up may have taken the others meanwhile.
+        QSet<QUuid> ids;
+        for (const LocalLibraryItem &record : records()) {
+            if (failed.contains(record.id) && isOnlyCached(record.importStatus)
+                && record.ingestCacheOriginalURL)
+                ids.insert(record.id);
+        }
+        if (ids.isEmpty())
             return;
         m_step += u", remove them again"_s;
         // Asked again, as at first: photos added again since are no longer asked for either.
