@@ -932,11 +932,31 @@ private:
             m_injecting = true;
             m_files->failOperation(FileOperation::RemoveItem, EIO);
         }
+        // Photos whose cached files no longer hold the bytes their records name (changed or
+        // deleted by hand) are found by the import's check: they need attention, nothing goes.
+        QList<LocalLibraryItem> changed;
+        for (const LocalLibraryItem &record : std::as_const(ready)) {
+            if (chosen.contains(record.id) && !m_away && filesDifferFromRecord(record))
+                changed.append(record);
+        }
         const bool awayBefore = m_away;
-        const WalkStepResult result = m_app->startImport(chosen);
+        const WalkImportResult result = m_app->startImport(chosen);
         if (awayBefore && !result.error)
             fail(u"an import told no failure while the cache's drive was away"_s);
-        went(result, u"the import"_s);
+        // The start's reconciliation drops a photo none of whose files are left: it is no
+        // longer selected. Any other is found by the check.
+        const QList<LocalLibraryItem> after = records();
+        for (const LocalLibraryItem &record : std::as_const(changed)) {
+            const bool kept = std::any_of(
+                after.cbegin(), after.cend(), [&](const auto &now) { return now.id == record.id; });
+            if (kept && !result.error && !m_wentDuringStep)
+                fail(u"an import told no failure though the cached files of "_s + label(record)
+                     + u" changed"_s);
+        }
+        if (!changed.isEmpty() && result.filesChanged)
+            checkFoundChanged(changed);
+        else
+            went(result, u"the import"_s);
         qint64 archived = 0;
         for (const LocalLibraryItem &record : records())
             archived += chosen.contains(record.id) && isArchived(record.importStatus) ? 1 : 0;
@@ -948,6 +968,41 @@ private:
         if (m_failure.isEmpty()) {
             checkInvariants();
             addAgain();
+        }
+    }
+
+    /// Whether the cached files of `record` no longer hold the bytes it names: its RAW original
+    /// or its sidecar changed or deleted.
+    static bool filesDifferFromRecord(const LocalLibraryItem &record)
+    {
+        if (!record.ingestCacheOriginalURL
+            || hashOfFile(*record.ingestCacheOriginalURL) != record.contentHash)
+            return true;
+        if (!record.ingestCacheSidecarURL)
+            return false;
+        const QString sidecar = hashOfFile(*record.ingestCacheSidecarURL);
+        return sidecar.isEmpty() || sidecar != record.ingestCacheSidecarContentHash;
+    }
+
+    /// After the import's check refused `changed` (and took nothing to the archive), those
+    /// photos need attention and the others chosen with them are as they were.
+    void checkFoundChanged(const QList<LocalLibraryItem> &changed)
+    {
+        QStringList names;
+        QHash<QUuid, LocalLibraryItem> before;
+        for (const LocalLibraryItem &record : changed) {
+            names.append(label(record));
+            before.insert(record.id, record);
+        }
+        m_step += u" → refused, changed: "_s + names.join(u", "_s);
+        for (const LocalLibraryItem &record : records()) {
+            const auto was = before.constFind(record.id);
+            if (was != before.cend()
+                && record.importStatus != LibraryItemImportStatus::NeedsAttention
+                && record.ingestCacheOriginalURL == was->ingestCacheOriginalURL)
+                return fail(label(record)
+                            + u" does not need attention after the import's check "
+                              u"found its cached files changed"_s);
         }
     }
 

@@ -46,6 +46,13 @@ struct WalkAddCounts
     qint64 kept = 0;
 };
 
+/// What Start Import ended with.
+struct WalkImportResult : WalkStepResult
+{
+    /// Whether its check refused the selection for cached files changed or missing.
+    bool filesChanged = false;
+};
+
 struct WalkAddResult : WalkStepResult
 {
     /// The counts its message told; none when it failed or told none the walk can read.
@@ -65,7 +72,7 @@ public:
     /// The card scanned, then Add to Ingest Cache.
     virtual WalkAddResult add(const QString &cardName, const QString &cardFolder) = 0;
     /// `ids` selected, Start Import confirmed.
-    virtual WalkStepResult startImport(const QSet<QUuid> &ids) = 0;
+    virtual WalkImportResult startImport(const QSet<QUuid> &ids) = 0;
     /// `ids` selected, Remove from Cache confirmed.
     virtual WalkStepResult removeFromCache(const QSet<QUuid> &ids) = 0;
     virtual WalkStepResult refresh() = 0;
