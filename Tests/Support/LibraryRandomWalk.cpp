@@ -700,7 +700,22 @@ private:
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
         driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
-        if (!went(m_app->moveCache(target), u"the move"_s))
+        // Packages on their way to the archive, or whose clean-up is to be retried, hold the
+        // cache where it is.
+        const QList<LocalLibraryItem> before = records();
+        const bool active = std::any_of(before.cbegin(), before.cend(), [](const auto &record) {
+            return record.importStatus == LibraryItemImportStatus::Uploading
+                   || record.importStatus == LibraryItemImportStatus::Verifying
+                   || record.importStatus == LibraryItemImportStatus::CleanupPending;
+        });
+        const WalkMoveResult result = m_app->moveCache(target);
+        if (active && !result.error)
+            return fail(u"the cache moved while packages were still being archived"_s);
+        if (active && result.archivePackagesActive) {
+            m_step += u" → refused: packages are still being archived"_s;
+            return;
+        }
+        if (!went(result, u"the move"_s))
             return;
         if (realPath(m_app->activeCacheRoot()) != realPath(target))
             return fail(u"the move told no failure, but the cache is "_s

@@ -53,6 +53,13 @@ struct WalkImportResult : WalkStepResult
     bool filesChanged = false;
 };
 
+/// What Move Cache ended with.
+struct WalkMoveResult : WalkStepResult
+{
+    /// Whether it was refused for packages still being archived or cleaned up.
+    bool archivePackagesActive = false;
+};
+
 struct WalkAddResult : WalkStepResult
 {
     /// The counts its message told; none when it failed or told none the walk can read.
@@ -78,7 +85,7 @@ public:
     virtual WalkStepResult refresh() = 0;
     /// The cleanup of archived records' cached copies.
     virtual WalkStepResult cleanUp() = 0;
-    virtual WalkStepResult moveCache(const QString &target) = 0;
+    virtual WalkMoveResult moveCache(const QString &target) = 0;
     virtual WalkStepResult checkOldCache() = 0;
     virtual WalkStepResult deleteOldCache() = 0;
     /// The active cache's folder and the old one kept, as the application now names them.

@@ -191,11 +191,15 @@ public:
         return result;
     }
 
-    WalkStepResult moveCache(const QString &target) override
+    WalkMoveResult moveCache(const QString &target) override
     {
-        return step([this, &target] {
+        WalkMoveResult result;
+        static_cast<WalkStepResult &>(result) = step([this, &target] {
             return m_model->ingestCacheWorkflows().beginIngestCacheMigration(target);
         });
+        result.archivePackagesActive
+            = result.error == IngestCacheFeedback::activeArchivePackagesMessage();
+        return result;
     }
 
     WalkStepResult checkOldCache() override
