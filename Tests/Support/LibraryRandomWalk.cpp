@@ -948,24 +948,32 @@ private:
             m_files->failOperation(FileOperation::RemoveItem, EIO);
         }
         // Photos whose cached files no longer hold the bytes their records name (changed or
-        // deleted by hand) are found by the import's check: they need attention, nothing goes.
-        QList<LocalLibraryItem> changed;
+        // deleted by hand) are found by the import's check, which marks them as needing
+        // attention, and nothing goes. The start's reconciliation comes first: it drops a photo
+        // none of whose files are left, takes an edited sidecar for a photo of its own and points
+        // a record at a twin's copy of its bytes; a RAW original changed or gone with no copy of
+        // its bytes left in the cache is refused whatever it did.
+        QList<LocalLibraryItem> changed, refused;
         for (const LocalLibraryItem &record : std::as_const(ready)) {
             if (chosen.contains(record.id) && !m_away && filesDifferFromRecord(record))
                 changed.append(record);
+        }
+        const QSet<QString> held = changed.isEmpty() ? QSet<QString>() : cachedBytes();
+        for (const LocalLibraryItem &record : std::as_const(changed)) {
+            if (hashOfFile(*record.ingestCacheOriginalURL) != record.contentHash
+                && !held.contains(record.contentHash))
+                refused.append(record);
         }
         const bool awayBefore = m_away;
         const WalkImportResult result = m_app->startImport(chosen);
         if (awayBefore && !result.error)
             fail(u"an import told no failure while the cache's drive was away"_s);
-        // The start's reconciliation drops a photo none of whose files are left: it is no
-        // longer selected. Any other is found by the check.
         const QList<LocalLibraryItem> after = records();
-        for (const LocalLibraryItem &record : std::as_const(changed)) {
+        for (const LocalLibraryItem &record : std::as_const(refused)) {
             const bool kept = std::any_of(
                 after.cbegin(), after.cend(), [&](const auto &now) { return now.id == record.id; });
             if (kept && !result.error && !m_wentDuringStep)
-                fail(u"an import told no failure though the cached files of "_s + label(record)
+                fail(u"an import told no failure though the RAW original of "_s + label(record)
                      + u" changed"_s);
         }
         if (!changed.isEmpty() && result.filesChanged)
@@ -999,6 +1007,16 @@ private:
         return sidecar.isEmpty() || sidecar != record.ingestCacheSidecarContentHash;
     }
 
+    /// The hashes of every file in the cache.
+    QSet<QString> cachedBytes() const
+    {
+        QSet<QString> hashes;
+        QDirIterator it(m_realCache, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            hashes.insert(hashOfFile(it.next()));
+        return hashes;
+    }
+
     /// After the import's check refused `changed` (and took nothing to the archive), those
     /// photos need attention and the others chosen with them are as they were.
     void checkFoundChanged(const QList<LocalLibraryItem> &changed)
@@ -1014,7 +1032,9 @@ private:
             const auto was = before.constFind(record.id);
             if (was != before.cend()
                 && record.importStatus != LibraryItemImportStatus::NeedsAttention
-                && record.ingestCacheOriginalURL == was->ingestCacheOriginalURL)
+                && record.ingestCacheOriginalURL == was->ingestCacheOriginalURL
+                && record.ingestCacheSidecarURL == was->ingestCacheSidecarURL
+                && record.ingestCacheSidecarContentHash == was->ingestCacheSidecarContentHash)
                 return fail(label(record)
                             + u" does not need attention after the import's check "
                               u"found its cached files changed"_s);
