@@ -286,9 +286,12 @@ private:
     {
         if (qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_NO_BIND_MOUNT") == 1)
             return nullptr;
-        return ScopedBindMount::create(m_realCache,
-                                       m_dir.filePath(QStringLiteral("Ingest Cache Mount")));
+        return ScopedBindMount::create(m_realCache, mountPath());
     }
+
+    /// Where the cache's folder is bound: each cache folder of the walk has its own mount point,
+    /// as a move leaves the old cache bound where it was.
+    QString mountPath() const { return m_realCache + u" Mount"_s; }
 
     QString cacheRoot() const
     {
@@ -296,7 +299,7 @@ private:
         case Spelling::Link:
             return m_linkCache;
         case Spelling::BindMount:
-            return m_dir.filePath(QStringLiteral("Ingest Cache Mount"));
+            return mountPath();
         case Spelling::RealPath:
             break;
         }
@@ -479,7 +482,9 @@ private:
         static const QRegularExpression randomName(QStringLiteral(
             "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
             "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
-        return error.replace(m_dir.filePath(QStringLiteral("Ingest Cache Mount")), m_realCache)
+        if (m_retainedMount)
+            error.replace(m_retainedMountPath, *m_retained);
+        return error.replace(mountPath(), m_realCache)
             .replace(m_dir.path() + u'/', QString())
             .replace(randomName, QStringLiteral("…"));
     }
@@ -695,7 +700,22 @@ private:
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
         driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
-        if (!went(m_app->moveCache(target), u"the move"_s))
+        // Packages on their way to the archive, or whose clean-up is to be retried, hold the
+        // cache where it is.
+        const QList<LocalLibraryItem> before = records();
+        const bool active = std::any_of(before.cbegin(), before.cend(), [](const auto &record) {
+            return record.importStatus == LibraryItemImportStatus::Uploading
+                   || record.importStatus == LibraryItemImportStatus::Verifying
+                   || record.importStatus == LibraryItemImportStatus::CleanupPending;
+        });
+        const WalkMoveResult result = m_app->moveCache(target);
+        if (active && !result.error)
+            return fail(u"the cache moved while packages were still being archived"_s);
+        if (active && result.archivePackagesActive) {
+            m_step += u" → refused: packages are still being archived"_s;
+            return;
+        }
+        if (!went(result, u"the move"_s))
             return;
         if (realPath(m_app->activeCacheRoot()) != realPath(target))
             return fail(u"the move told no failure, but the cache is "_s
@@ -714,7 +734,9 @@ private:
         for (const QString &path : std::as_const(m_handEdited))
             handEdited.insert(moved(path));
         m_handEdited = handEdited;
-        m_bindMount.reset();
+        // The old cache stays bound where it was: the application may keep it by that path.
+        m_retainedMountPath = mountPath();
+        m_retainedMount = std::move(m_bindMount);
         QFile::remove(m_linkCache);
         m_realCache = target;
         QFile::link(m_realCache, m_linkCache);
@@ -746,6 +768,7 @@ private:
         if (left.hasNext())
             return fail(u"the old cache was reported deleted but holds "_s
                         + shortPath(left.next()));
+        m_retainedMount.reset();
         m_retained.reset();
     }
 
@@ -924,11 +947,39 @@ private:
             m_injecting = true;
             m_files->failOperation(FileOperation::RemoveItem, EIO);
         }
+        // Photos whose cached files no longer hold the bytes their records name (changed or
+        // deleted by hand) are found by the import's check, which marks them as needing
+        // attention, and nothing goes. The start's reconciliation comes first: it drops a photo
+        // none of whose files are left, takes an edited sidecar for a photo of its own and points
+        // a record at a twin's copy of its bytes; a RAW original changed or gone with no copy of
+        // its bytes left in the cache is refused whatever it did.
+        QList<LocalLibraryItem> changed, refused;
+        for (const LocalLibraryItem &record : std::as_const(ready)) {
+            if (chosen.contains(record.id) && !m_away && filesDifferFromRecord(record))
+                changed.append(record);
+        }
+        const QSet<QString> held = changed.isEmpty() ? QSet<QString>() : cachedBytes();
+        for (const LocalLibraryItem &record : std::as_const(changed)) {
+            if (hashOfFile(*record.ingestCacheOriginalURL) != record.contentHash
+                && !held.contains(record.contentHash))
+                refused.append(record);
+        }
         const bool awayBefore = m_away;
-        const WalkStepResult result = m_app->startImport(chosen);
+        const WalkImportResult result = m_app->startImport(chosen);
         if (awayBefore && !result.error)
             fail(u"an import told no failure while the cache's drive was away"_s);
-        went(result, u"the import"_s);
+        const QList<LocalLibraryItem> after = records();
+        for (const LocalLibraryItem &record : std::as_const(refused)) {
+            const bool kept = std::any_of(
+                after.cbegin(), after.cend(), [&](const auto &now) { return now.id == record.id; });
+            if (kept && !result.error && !m_wentDuringStep)
+                fail(u"an import told no failure though the RAW original of "_s + label(record)
+                     + u" changed"_s);
+        }
+        if (!changed.isEmpty() && result.filesChanged)
+            checkFoundChanged(changed);
+        else
+            went(result, u"the import"_s);
         qint64 archived = 0;
         for (const LocalLibraryItem &record : records())
             archived += chosen.contains(record.id) && isArchived(record.importStatus) ? 1 : 0;
@@ -940,6 +991,53 @@ private:
         if (m_failure.isEmpty()) {
             checkInvariants();
             addAgain();
+        }
+    }
+
+    /// Whether the cached files of `record` no longer hold the bytes it names: its RAW original
+    /// or its sidecar changed or deleted.
+    static bool filesDifferFromRecord(const LocalLibraryItem &record)
+    {
+        if (!record.ingestCacheOriginalURL
+            || hashOfFile(*record.ingestCacheOriginalURL) != record.contentHash)
+            return true;
+        if (!record.ingestCacheSidecarURL)
+            return false;
+        const QString sidecar = hashOfFile(*record.ingestCacheSidecarURL);
+        return sidecar.isEmpty() || sidecar != record.ingestCacheSidecarContentHash;
+    }
+
+    /// The hashes of every file in the cache.
+    QSet<QString> cachedBytes() const
+    {
+        QSet<QString> hashes;
+        QDirIterator it(m_realCache, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            hashes.insert(hashOfFile(it.next()));
+        return hashes;
+    }
+
+    /// After the import's check refused `changed` (and took nothing to the archive), those
+    /// photos need attention and the others chosen with them are as they were.
+    void checkFoundChanged(const QList<LocalLibraryItem> &changed)
+    {
+        QStringList names;
+        QHash<QUuid, LocalLibraryItem> before;
+        for (const LocalLibraryItem &record : changed) {
+            names.append(label(record));
+            before.insert(record.id, record);
+        }
+        m_step += u" → refused, changed: "_s + names.join(u", "_s);
+        for (const LocalLibraryItem &record : records()) {
+            const auto was = before.constFind(record.id);
+            if (was != before.cend()
+                && record.importStatus != LibraryItemImportStatus::NeedsAttention
+                && record.ingestCacheOriginalURL == was->ingestCacheOriginalURL
+                && record.ingestCacheSidecarURL == was->ingestCacheSidecarURL
+                && record.ingestCacheSidecarContentHash == was->ingestCacheSidecarContentHash)
+                return fail(label(record)
+                            + u" does not need attention after the import's check "
+                              u"found its cached files changed"_s);
         }
     }
 
@@ -998,8 +1096,18 @@ private:
     /// a record's files went keeps the record, for the next call to finish.
     void removeAgain()
     {
-        const QSet<QUuid> ids = std::exchange(m_failedRemoval, {});
-        if (ids.isEmpty() || !m_failure.isEmpty())
+        const QSet<QUuid> failed = std::exchange(m_failedRemoval, {});
+        if (failed.isEmpty() || !m_failure.isEmpty())
+            return;
+        // Only the photos still in the cache can be selected again: a later removal, an import
+        // or its clean-up may have taken the others meanwhile.
+        QSet<QUuid> ids;
+        for (const LocalLibraryItem &record : records()) {
+            if (failed.contains(record.id) && isOnlyCached(record.importStatus)
+                && record.ingestCacheOriginalURL)
+                ids.insert(record.id);
+        }
+        if (ids.isEmpty())
             return;
         m_step += u", remove them again"_s;
         // Asked again, as at first: photos added again since are no longer asked for either.
@@ -1344,8 +1452,7 @@ private:
     QString inRealCache(const QString &path) const
     {
         const QString clean = QDir::cleanPath(path);
-        for (const QString &root :
-             {m_linkCache, m_dir.filePath(QStringLiteral("Ingest Cache Mount"))}) {
+        for (const QString &root : {m_linkCache, mountPath()}) {
             if (clean.startsWith(root + u'/'))
                 return m_realCache + clean.mid(root.size());
         }
@@ -1660,6 +1767,9 @@ private:
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
+    /// The old cache's bind mount, kept with it until it is deleted.
+    std::unique_ptr<ScopedBindMount> m_retainedMount;
+    QString m_retainedMountPath;
     Spelling m_spelling = Spelling::RealPath;
     /// The spelling drawn, before a system without bind mounts made the link stand for one.
     Spelling m_drawnSpelling = Spelling::RealPath;

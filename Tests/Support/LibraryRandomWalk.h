@@ -46,6 +46,20 @@ struct WalkAddCounts
     qint64 kept = 0;
 };
 
+/// What Start Import ended with.
+struct WalkImportResult : WalkStepResult
+{
+    /// Whether its check refused the selection for cached files changed or missing.
+    bool filesChanged = false;
+};
+
+/// What Move Cache ended with.
+struct WalkMoveResult : WalkStepResult
+{
+    /// Whether it was refused for packages still being archived or cleaned up.
+    bool archivePackagesActive = false;
+};
+
 struct WalkAddResult : WalkStepResult
 {
     /// The counts its message told; none when it failed or told none the walk can read.
@@ -65,13 +79,13 @@ public:
     /// The card scanned, then Add to Ingest Cache.
     virtual WalkAddResult add(const QString &cardName, const QString &cardFolder) = 0;
     /// `ids` selected, Start Import confirmed.
-    virtual WalkStepResult startImport(const QSet<QUuid> &ids) = 0;
+    virtual WalkImportResult startImport(const QSet<QUuid> &ids) = 0;
     /// `ids` selected, Remove from Cache confirmed.
     virtual WalkStepResult removeFromCache(const QSet<QUuid> &ids) = 0;
     virtual WalkStepResult refresh() = 0;
     /// The cleanup of archived records' cached copies.
     virtual WalkStepResult cleanUp() = 0;
-    virtual WalkStepResult moveCache(const QString &target) = 0;
+    virtual WalkMoveResult moveCache(const QString &target) = 0;
     virtual WalkStepResult checkOldCache() = 0;
     virtual WalkStepResult deleteOldCache() = 0;
     /// The active cache's folder and the old one kept, as the application now names them.

@@ -140,14 +140,20 @@ public:
         return result;
     }
 
-    WalkStepResult startImport(const QSet<QUuid> &ids) override
+    WalkImportResult startImport(const QSet<QUuid> &ids) override
     {
         m_model->libraryState().setSelectedLibraryItemIDs(ids);
         WalkStepResult asked = step(
             [this] { return m_model->importWorkflows().requestSelectedImportConfirmation(); });
+        WalkImportResult result;
         if (asked.error || !m_model->importState().importSelectionConfirmation())
-            return refused(asked, u"Start Import offered no confirmation"_s);
-        return step([this] { return m_model->importWorkflows().startSelectedImports(); });
+            static_cast<WalkStepResult &>(result)
+                = refused(asked, u"Start Import offered no confirmation"_s);
+        else
+            static_cast<WalkStepResult &>(result)
+                = step([this] { return m_model->importWorkflows().startSelectedImports(); });
+        result.filesChanged = result.error == ImportFeedback::selectedCacheFilesChangedMessage();
+        return result;
     }
 
     WalkStepResult removeFromCache(const QSet<QUuid> &ids) override
@@ -185,11 +191,15 @@ public:
         return result;
     }
 
-    WalkStepResult moveCache(const QString &target) override
+    WalkMoveResult moveCache(const QString &target) override
     {
-        return step([this, &target] {
+        WalkMoveResult result;
+        static_cast<WalkStepResult &>(result) = step([this, &target] {
             return m_model->ingestCacheWorkflows().beginIngestCacheMigration(target);
         });
+        result.archivePackagesActive
+            = result.error == IngestCacheFeedback::activeArchivePackagesMessage();
+        return result;
     }
 
     WalkStepResult checkOldCache() override
