@@ -439,8 +439,16 @@ private:
         QHash<QUuid, LocalLibraryItem> now;
         for (const LocalLibraryItem &record : records())
             now.insert(record.id, record);
+        // A file changed by hand while the drive was there is a real change, which work that held
+        // the folder as the drive left (a refresh, an Add's reconciliation) still sees through it.
+        const auto changedByHand = [&](const std::optional<QString> &url) {
+            return url && m_handEdited.contains(inRealCache(*url));
+        };
         for (const LocalLibraryItem &before : std::as_const(m_recordsWhenAway)) {
             if (m_removalAsked.contains(before.id))
+                continue;
+            if (changedByHand(before.ingestCacheOriginalURL)
+                || changedByHand(before.ingestCacheSidecarURL))
                 continue;
             const auto after = now.constFind(before.id);
             if (after == now.cend())
