@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -109,6 +111,23 @@ struct RestoreHarness
             files->beforeOperation(FileOperation(op), {}, [this, op](const QString &path) {
                 noteMainThreadWork(operationName(FileOperation(op)) + QLatin1Char(' ') + path);
             });
+        }
+    }
+
+    RestoreHarness(const RestoreHarness &) = delete;
+    RestoreHarness &operator=(const RestoreHarness &) = delete;
+
+    /// Ends the application as its window does, then lets the work still running on the
+    /// workflow pools (a run's last writes) end before the folders and hooks it uses go.
+    ~RestoreHarness()
+    {
+        model.reset();
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        for (QThreadPool *pool : {&WorkflowPools::restoreTransfers(),
+                                  &WorkflowPools::userInitiated(),
+                                  &WorkflowPools::utility()}) {
+            while (!pool->waitForDone(10) && !deadline.hasExpired())
+                QCoreApplication::processEvents();
         }
     }
 
