@@ -17,6 +17,7 @@
 #include <PellwickCore/Library/LocalLibraryCache.h>
 #include <PellwickCore/Support/Date.h>
 #include <PellwickCore/Support/Executor.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/RandomUuid.h>
 #include <PellwickCore/Support/UuidText.h>
 
@@ -192,12 +193,17 @@ public:
             m_begun = m_passes.beginWalk(m_realCache, driveMountTables());
         // A second path to the same folder, where the system allows a bind mount.
         m_bindMount = bindCache();
-        // The drive may go away as a file of an add is written, or its folder made.
-        for (const FileOperation operation : {FileOperation::OpenForWriting,
-                                              FileOperation::CreateDirectory,
-                                              FileOperation::MoveItem,
-                                              FileOperation::RemoveItem})
-            m_files->beforeOperation(operation, {}, [this](const QString &) { countDownToAway(); });
+        // The drive may go away as a file is written, or a folder made; it may come back, or the
+        // process be cut, at any file operation.
+        for (int op = 0; op <= int(FileOperation::AvailableSpace); ++op) {
+            const auto operation = FileOperation(op);
+            const bool writes = operation == FileOperation::OpenForWriting
+                                || operation == FileOperation::CreateDirectory
+                                || operation == FileOperation::MoveItem
+                                || operation == FileOperation::RemoveItem;
+            m_files->beforeOperation(
+                operation, {}, [this, writes](const QString &) { atFileOperation(writes); });
+        }
         TestBackend::Account account;
         account.email = walkEmail;
         account.password = QStringLiteral("walk the walk");
@@ -365,7 +371,10 @@ private:
         m_bindMount.reset();
         m_away = true;
         driveMountTables();
+        // Work that held the folder as the drive left goes on through it to its end: the records
+        // are what they must stay once it has ended.
         m_recordsWhenAway = records();
+        m_awaySnapshotAfterStep = duringStep;
         // A removal the drive leaves during still speaks for the records it was asked for.
         if (!duringStep)
             m_removalAsked.clear();
@@ -373,15 +382,30 @@ private:
         m_wentDuringStep = true;
     }
 
-    /// Called as each file and folder of an add is written: the drive goes at the chosen one.
-    void countDownToAway()
+    /// Called as each file operation begins: the drive goes at the chosen write, comes back or
+    /// the process is cut at the chosen operation.
+    void atFileOperation(bool writes)
     {
-        if (m_awayCountdown > 0 && --m_awayCountdown == 0) {
+        if (writes && m_awayCountdown > 0 && --m_awayCountdown == 0) {
             m_wentDuringStep = true;
             goAway();
         }
+        if (m_backCountdown > 0 && --m_backCountdown == 0 && m_away) {
+            m_step += u" [the drive comes back]"_s;
+            m_wentDuringStep = m_cameBackDuringStep = true;
+            mountAgain();
+        }
+        if (m_cutCountdown > 0 && --m_cutCountdown == 0) {
+            // What a killed process leaves: nothing it would do from here on reaches the disk.
+            m_step += u" [the process is cut here]"_s;
+            for (int op = 0; op <= int(FileOperation::AvailableSpace); ++op)
+                m_files->failOperation(FileOperation(op), EIO);
+        }
     }
 
+    /// The drive is unmounted by hand. What is left at its path: most often the bare mount
+    /// point, at times a folder of other files, another cache with its own id, or a copy of the
+    /// cache with its id (which is the cache from then on).
     void driveAway()
     {
         m_step += u"the cache's drive is unmounted"_s;
@@ -391,45 +415,97 @@ private:
             m_step += u" (the cache named through the link from now on)"_s;
         }
         goAway();
+        switch (below(10)) {
+        case 0:
+            m_step += u", a folder of other files put at its path"_s;
+            writeFile(m_realCache + u"/IMG_9001.DNG"_s, QByteArray("not this library's photo"));
+            writeFile(m_realCache + u"/notes.txt"_s, QByteArray("a photographer's notes"));
+            break;
+        case 1: {
+            m_step += u", another Ingest Cache put at its path"_s;
+            const QString other = drawnUuid(m_random).toString(QUuid::WithoutBraces);
+            if (!IdentifiedFolder::writeIdentity(LocalFileManager(), m_realCache, other))
+                return fail(u"another cache's id cannot be written"_s);
+            writeFile(m_realCache + u"/2026/01/01-other/IMG_9002.DNG"_s, QByteArray("another's"));
+            break;
+        }
+        case 2: {
+            m_step += u", a copy of the cache with its id put at its path"_s;
+            for (const QString &folder : folderList(m_driveAway))
+                QDir().mkpath(m_realCache + u'/' + folder);
+            const QMap<QString, QByteArray> files = fileContents(m_driveAway);
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                writeFile(m_realCache + u'/' + it.key(), it.value());
+            QDir(m_driveAway).removeRecursively();
+            QDir().rename(m_realCache, m_driveAway);
+            mountAgain();
+            went(m_app->refresh(), u"the refresh as the window comes back"_s);
+            return;
+        }
+        default:
+            break;
+        }
+        m_leftAtPath = contentsAt(m_realCache);
     }
 
-    /// The drive is mounted again over the bare mount point, which must have stayed empty.
+    /// The drive is mounted again over what was left at its path, which must be as it was left.
     void driveBack()
     {
         m_step += u"the cache's drive is mounted again"_s;
-        checkBareMountPoint();
-        if (!m_failure.isEmpty())
+        if (!mountAgain())
             return;
-        QDir(m_realCache).removeRecursively();
-        QDir().rename(m_driveAway, m_realCache);
-        if (m_boundWhenAway)
-            m_bindMount = bindCache();
-        m_away = false;
-        driveMountTables();
         // The photographer comes back to the window, whose activation refreshes the cache: until
         // then it offers nothing of a cache it last found away.
         went(m_app->refresh(), u"the refresh as the window comes back"_s);
     }
 
-    /// Every file below the bare mount point of the away drive: none may be written there.
-    QStringList writtenWhileAway() const
+    bool mountAgain()
     {
-        QStringList files;
-        QDirIterator it(m_realCache,
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files.append(shortPath(it.next()));
-        return files;
+        m_backCountdown = 0;
+        checkBareMountPoint();
+        if (!m_failure.isEmpty())
+            return false;
+        QDir(m_realCache).removeRecursively();
+        QDir().rename(m_driveAway, m_realCache);
+        if (m_boundWhenAway)
+            m_bindMount = bindCache();
+        m_away = false;
+        m_leftAtPath.clear();
+        driveMountTables();
+        return true;
     }
 
+    /// The folders and files below `root`, each file with its hash.
+    static QMap<QString, QString> contentsAt(const QString &root)
+    {
+        QMap<QString, QString> contents = fileManifest(root);
+        for (const QString &folder : folderList(root))
+            contents.insert(folder + u'/', QString());
+        return contents;
+    }
+
+    /// Nothing is written into, changed in or removed from what was left at the cache's path
+    /// while its drive is away.
     void checkBareMountPoint()
     {
         if (!m_away)
             return;
-        if (const QStringList written = writtenWhileAway(); !written.isEmpty())
-            fail(u"wrote "_s + written.join(u", "_s)
-                 + u" into the bare mount point while the cache's drive was away"_s);
+        const QMap<QString, QString> now = contentsAt(m_realCache);
+        if (now == m_leftAtPath)
+            return;
+        QStringList changed;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (m_leftAtPath.value(it.key(), u"-"_s) != it.value())
+                changed.append(it.key());
+        }
+        for (auto it = m_leftAtPath.cbegin(); it != m_leftAtPath.cend(); ++it) {
+            if (!now.contains(it.key()))
+                changed.append(it.key() + u" (removed)"_s);
+        }
+        fail(u"wrote "_s + changed.join(u", "_s) + u" in "_s
+             + (m_leftAtPath.isEmpty() ? u"the bare mount point"_s
+                                       : u"the other folder at the cache's path"_s)
+             + u" while the cache's drive was away"_s);
     }
 
     /// While the drive is away, every record is as it was when it went: none dropped, none
@@ -643,16 +719,27 @@ private:
         // The drive stays away a few steps at a time: at most about a quarter of them.
         if (m_away && chance(0.3))
             return driveBack();
+        m_cameBackDuringStep = false;
         takeCacheStep();
-        m_awayCountdown = 0;
+        m_awayCountdown = m_backCountdown = 0;
+        // The photographer comes back to the window, whose activation refreshes the cache.
+        if (m_cameBackDuringStep && m_failure.isEmpty())
+            went(m_app->refresh(), u"the refresh as the window comes back"_s);
     }
 
-    /// The drive may go at a file operation of the step to come, drawn from the seed.
+    /// The drive may go, or come back, at a file operation of the step to come, drawn from the
+    /// seed.
     void mayGoDuring()
     {
         // Drawn whatever the spelling, so that a seed walks alike where no bind mount is made.
-        if (!chance(0.12) || m_away || m_drawnSpelling == Spelling::BindMount || m_drivesStay)
+        if (!chance(0.12) || m_drawnSpelling == Spelling::BindMount || m_drivesStay)
             return;
+        if (m_away) {
+            m_backCountdown = 1 + below(30);
+            m_step += QStringLiteral("(the drive to come back at file operation #%1) ")
+                          .arg(m_backCountdown);
+            return;
+        }
         m_awayCountdown = 1 + below(12);
         m_step += QStringLiteral("(the drive to go at write #%1) ").arg(m_awayCountdown);
     }
@@ -660,7 +747,7 @@ private:
     void takeCacheStep()
     {
         const int drawn = below(12);
-        if (drawn == 3 || drawn == 4 || drawn == 5 || drawn == 6 || drawn == 11)
+        if (drawn == 2 || drawn == 3 || drawn == 4 || drawn == 5 || drawn == 6 || drawn == 11)
             mayGoDuring();
         switch (drawn) {
         case 0:
@@ -695,11 +782,12 @@ private:
     /// path) and the old one kept until Delete Old Cache.
     void moveCache()
     {
-        if (m_away || m_retained) {
-            m_step += m_away ? u"move the cache: its drive is away"_s
-                             : u"move the cache: the old one is still kept"_s;
+        if (m_retained) {
+            m_step += u"move the cache: the old one is still kept"_s;
             return;
         }
+        if (m_away)
+            return moveWhileAway();
         if (m_spelling == Spelling::Link) {
             // A move copies a cache folder, not a link to one: it refuses this.
             m_step += u"move the cache: named through a link"_s;
@@ -751,6 +839,28 @@ private:
         m_bindMount = bindCache();
         m_drawnSpelling = m_spelling = Spelling::RealPath;
         open();
+        if (!m_injecting && !m_wentDuringStep)
+            checkNoLeftovers(u"the move"_s);
+    }
+
+    /// Move Cache while the cache's drive is away is refused before anything is made or written:
+    /// the cache stays where it was, with every record.
+    void moveWhileAway()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(m_moves + 2));
+        m_step += u"move the cache to "_s + shortPath(target) + u" while its drive is away"_s;
+        const QString before = m_app->activeCacheRoot();
+        m_backCountdown = 0;
+        const WalkMoveResult result = m_app->moveCache(target);
+        if (!result.error)
+            return fail(u"the move told no failure while the cache's drive was away: "_s
+                        + result.message);
+        m_step += u" → refused: "_s + withoutRandomNames(*result.error);
+        if (m_app->activeCacheRoot() != before)
+            return fail(u"the refused move made the cache "_s
+                        + shortPath(m_app->activeCacheRoot()));
+        if (QFileInfo::exists(target))
+            fail(u"the refused move made its target "_s + shortPath(target));
     }
 
     /// Delete Old Cache: what changed only in the old cache is brought over, the rest deleted.
@@ -802,20 +912,28 @@ private:
         QSet<QString> archivedBefore = archivedAtAll;
         archivedBefore.subtract(cachedPairKeys(true));
         const bool awayBefore = m_away;
-        if (chance(0.15) && m_awayCountdown == 0 && !m_away
+        if (chance(0.15) && m_awayCountdown == 0 && m_backCountdown == 0
             && m_drawnSpelling != Spelling::BindMount && !m_drivesStay) {
-            m_awayCountdown = 1 + below(8);
-            m_step += QStringLiteral(" (the drive to go at write #%1)").arg(m_awayCountdown);
+            if (m_away) {
+                m_backCountdown = 1 + below(20);
+                m_step += QStringLiteral(" (the drive to come back at file operation #%1)")
+                              .arg(m_backCountdown);
+            } else {
+                m_awayCountdown = 1 + below(8);
+                m_step += QStringLiteral(" (the drive to go at write #%1)").arg(m_awayCountdown);
+            }
         }
         const QSet<QString> batchesBefore = batchFolders();
         const QSet<QString> unfinishedBatchesBefore = unfinishedBatches();
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
         const WalkAddResult result = m_app->add(card.name, card.folder);
-        m_awayCountdown = 0;
-        const QSet<QString> made = batchFolders() - batchesBefore;
+        m_awayCountdown = m_backCountdown = 0;
+        // A drive that came back meanwhile shows batches the walk could not see before.
+        const bool cameBack = awayBefore && !m_away;
+        const QSet<QString> made = cameBack ? QSet<QString>() : batchFolders() - batchesBefore;
         for (const QString &batch : made)
             m_batchCards.insert(batch, card.name);
-        if (awayBefore) {
+        if (awayBefore && !m_wentDuringStep) {
             if (!result.error)
                 fail(u"an add told no failure while the cache's drive was away: "_s
                      + result.message);
@@ -829,6 +947,11 @@ private:
             return fail(u"the add told counts the walk cannot read: "_s + result.message);
         if (m_injecting || m_away)
             return;
+        if (cameBack) {
+            for (const auto &[name, pair] : cardPairs(card))
+                expect(name, pair);
+            return;
+        }
         const WalkAddCounts &counts = *result.counts;
         qint64 cardArchived = 0;
         for (const auto &[name, pair] : cardPairs(card)) {
@@ -974,7 +1097,7 @@ private:
         }
         const bool awayBefore = m_away;
         const WalkImportResult result = m_app->startImport(chosen);
-        if (awayBefore && !result.error)
+        if (awayBefore && !result.error && !m_wentDuringStep)
             fail(u"an import told no failure while the cache's drive was away"_s);
         const QList<LocalLibraryItem> after = records();
         for (const LocalLibraryItem &record : std::as_const(refused)) {
@@ -984,7 +1107,8 @@ private:
                 fail(u"an import told no failure though the RAW original of "_s + label(record)
                      + u" changed"_s);
         }
-        if (!changed.isEmpty() && result.filesChanged)
+        // A mark that a cut kept from the disk is made again by the next check.
+        if (!changed.isEmpty() && result.filesChanged && !m_injecting)
             checkFoundChanged(changed);
         else
             went(result, u"the import"_s);
@@ -1075,7 +1199,7 @@ private:
         m_removalAsked.unite(ids);
         const bool awayBefore = m_away;
         const WalkStepResult result = m_app->removeFromCache(ids);
-        if (awayBefore && !result.error)
+        if (awayBefore && !result.error && !m_wentDuringStep)
             fail(u"a removal told no failure while the cache's drive was away"_s);
         if (!went(result, u"the removal"_s)) {
             m_failedRemoval = ids;
@@ -1132,6 +1256,8 @@ private:
     /// no longer asked for from the cache (the archive or a twin may still hold it).
     void editByHand()
     {
+        if (!m_away && chance(0.15))
+            return removeIdentityByHand();
         QList<LocalLibraryItem> cached;
         for (const LocalLibraryItem &record : records()) {
             if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
@@ -1182,6 +1308,50 @@ private:
         const QString after = hashOfFile(path);
         nameBytes(after, u"edit "_s + QString::number(m_sidecars));
         acceptSidecar(record, before, after);
+    }
+
+    /// The cache's id file deleted by hand while the folder still shows it is the cache: it holds
+    /// a ready photo's copy, or other files when no ready record names one.
+    void removeIdentityByHand()
+    {
+        const QString id = m_realCache + u'/' + IdentifiedFolder::identityFileName;
+        bool named = false;
+        bool held = false;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
+                && record.ingestCacheOriginalURL) {
+                named = true;
+                held = held || QFile::exists(*record.ingestCacheOriginalURL);
+            }
+        }
+        const qsizetype entries
+            = QDir(m_realCache)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size();
+        if (!QFile::exists(id) || (named ? !held : entries < 2)) {
+            m_step += u"delete the cache's id file by hand: nothing would show it is the cache"_s;
+            return;
+        }
+        // The refresh as the photographer comes back to the window meets the folder first, while
+        // it still shows it is the cache.
+        m_step += u"delete the cache's id file by hand"_s;
+        QFile::remove(id);
+        went(m_app->refresh(), u"the refresh as the window comes back"_s);
+    }
+
+    /// No hidden name of a removal and no temporary file of an id write is left in the cache
+    /// after `step`, which finishes or undoes them.
+    void checkNoLeftovers(const QString &step)
+    {
+        QDirIterator it(
+            m_realCache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = it.fileName();
+            if (name.endsWith(u".pellwick-removing"_s)
+                || IdentifiedFolder::isTemporaryIdentityName(name))
+                return fail(shortPath(path) + u" is left in the cache after "_s + step);
+        }
     }
 
     /// The photo of `record` kept with the sidecar `after` instead of `before` is kept too.
@@ -1252,7 +1422,9 @@ private:
     void cleanUp()
     {
         m_step += u"clean up the archived copies"_s;
-        went(m_app->cleanUp(), u"the cleanup"_s);
+        if (went(m_app->cleanUp(), u"the cleanup"_s) && !m_injecting && !m_away
+            && !m_wentDuringStep)
+            checkNoLeftovers(u"the cleanup"_s);
     }
 
     void rebuild()
@@ -1276,7 +1448,9 @@ private:
     {
         m_spelling = pickSpelling();
         // At times the ids of the cache folders are not remembered, as an earlier version left.
-        const bool forgets = chance(0.1);
+        // (while the drive is there: a lost memory and a lost drive at once leave nothing to tell
+        // the cache by, and the application refuses until the drive is back where it knew it)
+        const bool forgets = chance(0.1) && !m_away;
         if (forgets)
             m_passes.forgetIdentities();
         open();
@@ -1305,16 +1479,22 @@ private:
     /// then on; those a removal was asked for are not.
     void interrupted()
     {
-        const FileOperation operation = pick(interruptible);
-        const int occurrence = 1 + below(12);
-        // A full disk at a write, or any failure of the drive.
-        const int code = operation == FileOperation::Write && chance(0.5) ? ENOSPC : EIO;
-        m_step += QStringLiteral("with %1 #%2 failing (%3): ")
-                      .arg(operationName(operation))
-                      .arg(occurrence)
-                      .arg(code == ENOSPC ? u"disk full"_s : u"I/O error"_s);
         m_injecting = true;
-        m_files->failOperation(operation, code, {}, occurrence);
+        if (chance(0.5)) {
+            // Killed at a drawn file operation: what it leaves is what the reopen finds.
+            m_cutCountdown = 1 + below(80);
+            m_step += QStringLiteral("cut at file operation #%1: ").arg(m_cutCountdown);
+        } else {
+            const FileOperation operation = pick(interruptible);
+            const int occurrence = 1 + below(12);
+            // A full disk at a write, or any failure of the drive.
+            const int code = operation == FileOperation::Write && chance(0.5) ? ENOSPC : EIO;
+            m_step += QStringLiteral("with %1 #%2 failing (%3): ")
+                          .arg(operationName(operation))
+                          .arg(occurrence)
+                          .arg(code == ENOSPC ? u"disk full"_s : u"I/O error"_s);
+            m_files->failOperation(operation, code, {}, occurrence);
+        }
         std::optional<WalkCard> added;
         switch (below(8)) {
         case 0:
@@ -1346,6 +1526,7 @@ private:
             rebuild();
             break;
         }
+        m_cutCountdown = 0;
         m_files->clearFailures();
         m_injecting = false;
         m_step += u"; reopen and recover"_s;
@@ -1509,8 +1690,12 @@ private:
         while (it.hasNext())
             files.append(it.next());
         files.sort();
+        // A marker names the card by the folder it was in, which each run makes anew.
         for (const QString &file : std::as_const(files))
-            lines.append(u"  "_s + shortPath(file) + u" ("_s + bytesName(hashOfFile(file))
+            lines.append(u"  "_s + shortPath(file) + u" ("_s
+                         + (file.endsWith(IngestCache::incompleteCopyMarkerName)
+                                ? u"the card's identity"_s
+                                : bytesName(hashOfFile(file)))
                          + u"), "_s + namers(file));
         lines.append(u"archive:"_s);
         for (const TestBackend::LibraryItem &item : m_backend.libraryItems(walkEmail))
@@ -1663,6 +1848,8 @@ private:
     void checkInvariants()
     {
         checkBareMountPoint();
+        if (m_away && std::exchange(m_awaySnapshotAfterStep, false))
+            m_recordsWhenAway = records();
         if (m_away || !m_failure.isEmpty())
             return checkRecordsWhileAway();
         checkNamedFiles();
@@ -1788,6 +1975,14 @@ private:
     Result<void> m_begun;
     QList<LocalLibraryItem> m_recordsWhenAway;
     int m_awayCountdown = 0;
+    /// The file operations left before the drive comes back, or the process is cut.
+    int m_backCountdown = 0;
+    int m_cutCountdown = 0;
+    bool m_cameBackDuringStep = false;
+    bool m_awaySnapshotAfterStep = false;
+    /// What was left at the cache's path as its drive went (`contentsAt`): empty for the bare
+    /// mount point.
+    QMap<QString, QString> m_leftAtPath;
     /// The card whose add made each batch folder, by real path.
     QHash<QString, QString> m_batchCards;
     /// The records a removal was asked for, and the files changed by hand (real paths).

@@ -117,9 +117,32 @@ IngestCacheFolders::takeOnFound(const QString &root,
     PELLWICK_TRY_ASSIGN(const std::optional<QString> found,
                         IdentifiedFolder::identityIn(*m_fileManager, root));
     if (found) {
-        if (atRememberedPath) // another cache's folder, or another cache copied over this one
+        // Another cache's folder, or another cache copied over this one; the cache itself when
+        // its drive came back since it was looked for.
+        if (atRememberedPath && *found != remembered->identity)
             return IngestCacheFolderLookup(
                 IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
+        // Named another way while the remembered one is away, a folder with an id this library
+        // never gave (neither the cache's, nor a move's target's or old cache's) is another cache.
+        const auto isOwn = [&](IngestCacheFolderRole role) {
+            const std::optional<RememberedIngestCacheFolder> own = m_memory->rememberedFolder(role);
+            return own && own->identity == *found;
+        };
+        if (remembered && !isOwn(IngestCacheFolderRole::Active)
+            && !isOwn(IngestCacheFolderRole::MoveTarget) && !isOwn(IngestCacheFolderRole::Retained))
+            return IngestCacheFolderLookup(
+                IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
+        // With no id remembered, so is one that holds none of the copies the records name here,
+        // or none while not one they name is anywhere (their cache is away).
+        if (!remembered) {
+            PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
+                                library.holdsNamedIngestCacheCopy(root));
+            PELLWICK_TRY_ASSIGN(const std::optional<bool> anyHeld,
+                                library.holdsNamedIngestCacheCopy({}));
+            if (holdsCopies == false || (holdsCopies != true && anyHeld == false))
+                return IngestCacheFolderLookup(
+                    IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
+        }
         if (remembered && *found == remembered->identity) {
             // The cache named by a new path: a copy of it while the folder itself is still at
             // the remembered path is not it.
@@ -132,6 +155,10 @@ IngestCacheFolders::takeOnFound(const QString &root,
         }
         return rememberAndFind(IngestCacheFolderRole::Active, root, *found);
     }
+    // Where a drive is mounted when it is there and none is now, a folder without the id lies on
+    // the system disk under the drive's place: whatever it holds, the cache is away.
+    if (mayLieOnAbsentDrive(*m_fileManager, root, m_mountTables))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::BareMountPoint, root, {}});
     PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
                         library.holdsNamedIngestCacheCopy(root));
     if (holdsCopies == false) {

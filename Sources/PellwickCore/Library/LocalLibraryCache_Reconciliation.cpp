@@ -669,7 +669,8 @@ Result<std::optional<bool>> LocalLibraryCache::holdsNamedIngestCacheCopy(const Q
     bool held = false;
     records->forEach([&](const LocalLibraryItem &record) {
         if (held || !isReadyPackage(record)
-            || !liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder))
+            || (!root.isEmpty()
+                && !liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)))
             return;
         named = true;
         held = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager);

@@ -31,7 +31,13 @@ enum class AfterTakeOn {
     AnotherCachesId,
     CopyNamed,
     /// Its drive away (the folder left empty, no table saying so), the cache named through a link.
-    AwayNamedThroughLink
+    AwayNamedThroughLink,
+    /// Its drive away, other files left at its path, which the file systems table mounts.
+    OtherFilesWhereUnmounted,
+    /// Its drive away (the folder gone), another cache's folder named as the cache.
+    AnotherCacheNamed,
+    /// Its drive away, another cache's folder at its path, and no id remembered.
+    AnotherCacheNoIdRemembered
 };
 
 struct TextCase
@@ -60,7 +66,7 @@ struct TextCase
     {
         return !bareMountPoint && afterTakeOn != AfterTakeOn::AnotherCachesId
                && afterTakeOn != AfterTakeOn::CopyNamed
-               && afterTakeOn != AfterTakeOn::AwayNamedThroughLink;
+               && afterTakeOn < AfterTakeOn::AwayNamedThroughLink;
     }
 };
 
@@ -94,19 +100,22 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
         << TextCase{.viaRefresh = true, .handEdited = false, .awayBefore = true, .message = {}};
     const QString keep = u" Its photos stay in the library, and nothing is added to the cache "
                          u"until it is found."_s;
+    const QString anotherCache = u"is not available: the folder there is another Ingest Cache. "
+                                 u"Put this library's cache folder back at this place, or move "
+                                 u"that one elsewhere."_s
+                                 + keep;
+    const QString driveAway = u"is not available: its drive may need connecting. Its photos stay "
+                              u"in the library, and nothing is added to it until it is back."_s;
     QTest::newRow("refresh: the folder's id removed, its photos there")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::IdRemoved,
                     .message = {}};
-    QTest::newRow("refresh: another cache's id copied over the folder's") << TextCase{
-        .viaRefresh = true,
-        .handEdited = false,
-        .afterTakeOn = AfterTakeOn::AnotherCachesId,
-        .message = u"Ingest Cache folder <cache> is not available: the folder there is "
-                   u"another Ingest Cache. Put this library's cache folder back at this "
-                   u"place, or move that one elsewhere."_s
-                   + keep};
+    QTest::newRow("refresh: another cache's id copied over the folder's")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::AnotherCachesId,
+                    .message = u"Ingest Cache folder <cache> "_s + anotherCache};
     QTest::newRow("refresh: a copy of the cache named while the cache is there")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -119,23 +128,36 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::AwayNamedThroughLink,
-                    .message = u"Ingest Cache folder <copy> is not available: its drive may need "
-                               u"connecting. Its photos stay in the library, and nothing is added "
-                               u"to it until it is back."_s};
+                    .message = u"Ingest Cache folder <copy> "_s + driveAway};
+    QTest::newRow("refresh: other files where its drive is mounted, every photo archived")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::OtherFilesWhereUnmounted,
+                    .message = u"Ingest Cache folder <cache> "_s + driveAway};
+    QTest::newRow("refresh: its drive away, another cache named, every photo archived")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::AnotherCacheNamed,
+                    .message = u"Ingest Cache folder <copy> "_s + anotherCache};
+    QTest::newRow("refresh: its drive away, another cache at its path, no id remembered")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::AnotherCacheNoIdRemembered,
+                    .message = u"Ingest Cache folder <cache> "_s + anotherCache};
     QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
                     .bareMountPoint = true,
-                    .message = u"Ingest Cache folder <cache> is not available: its drive may need "
-                               u"connecting. Its photos stay in the library, and nothing is added "
-                               u"to it until it is back."_s};
+                    .message = u"Ingest Cache folder <cache> "_s + driveAway};
 }
 
 void IngestCacheReconciliationWorkflowTests::texts()
 {
     QFETCH(TextCase, c);
     CacheUpkeepFixture fixture;
-    const bool archived = c.bareMountPoint || c.afterTakeOn == AfterTakeOn::AwayNamedThroughLink;
+    const bool archived = c.bareMountPoint
+                          || (c.afterTakeOn >= AfterTakeOn::AwayNamedThroughLink
+                              && c.afterTakeOn != AfterTakeOn::AnotherCacheNoIdRemembered);
     const LocalLibraryItem ready
         = fixture.addPackage(0,
                              archived ? LibraryItemImportStatus::VerifiedBackup
@@ -181,6 +203,28 @@ void IngestCacheReconciliationWorkflowTests::texts()
                     && QDir().mkdir(fixture.cacheRoot()) && QFile::link(fixture.cacheRoot(), copy));
             fixture.ingestCacheRoot = copy;
             model = fixture.make();
+        } else if (c.afterTakeOn >= AfterTakeOn::OtherFilesWhereUnmounted) {
+            QVERIFY(QDir().rename(fixture.cacheRoot(), fixture.filePath(u"Unmounted"_s)));
+            const QString other
+                = c.afterTakeOn == AfterTakeOn::AnotherCacheNamed ? copy : fixture.cacheRoot();
+            writeFile(other + u"/notes.txt"_s, "not this library's");
+            if (c.afterTakeOn == AfterTakeOn::OtherFilesWhereUnmounted) {
+                const QString fstab = fixture.filePath(u"fstab"_s);
+                writeFile(fstab, "/dev/sdb1 " + QFile::encodeName(other) + " ext4 nofail 0 2\n");
+                model->ingestCacheWorkflows().setMountTables(
+                    {.fileSystemTable = fstab, .removableMountBases = {}});
+            } else {
+                QVERIFY(IdentifiedFolder::writeNewIdentity(LocalFileManager(), other));
+            }
+            if (c.afterTakeOn == AfterTakeOn::AnotherCacheNamed) {
+                fixture.ingestCacheRoot = copy;
+                model = fixture.make();
+            } else if (c.afterTakeOn == AfterTakeOn::AnotherCacheNoIdRemembered) {
+                auto forgetting = std::make_shared<InMemoryIngestCacheLocationStore>();
+                QVERIFY(forgetting->save(fixture.cacheRoot()));
+                fixture.locationStore = forgetting;
+                model = fixture.make();
+            }
         } else if (c.afterTakeOn == AfterTakeOn::CopyNamed) {
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), copy}), 0);
             fixture.ingestCacheRoot = copy;

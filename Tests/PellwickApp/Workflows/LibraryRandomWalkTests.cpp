@@ -133,6 +133,9 @@ public:
                 return builder.buildReview({source}, stop);
             });
         settle();
+        // A card that cannot be read offers nothing to add: the window shows why.
+        if (WalkStepResult scanned = collect(); scanned.error)
+            return WalkAddResult{std::move(scanned), {}};
         WalkAddResult result{
             step([this] { return m_model->importWorkflows().addReviewToIngestCache(); }), {}};
         if (!result.error)
