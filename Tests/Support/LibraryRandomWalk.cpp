@@ -345,11 +345,19 @@ private:
                                     m_dir.filePath(QStringLiteral("fstab")),
                                     {}};
         QByteArray table, mounted;
+        const auto field
+            = [](const QString &path) { return QFile::encodeName(path).replace(" ", "\\040"); };
         for (const QString &folder : driveFolders()) {
-            const QByteArray field = QFile::encodeName(folder).replace(" ", "\\040");
-            table += "LABEL=PHOTOS " + field + " ext4 defaults,nofail 0 2\n";
-            if (!(m_away && folder == m_realCache))
-                mounted += "40 1 8:17 / " + field + " rw,relatime - ext4 /dev/sdb1 rw\n";
+            table += "LABEL=PHOTOS " + field(folder) + " ext4 defaults,nofail 0 2\n";
+            // The folder's bind mount, where the walk makes one, goes with the drive.
+            const QString bound = folder + u" Mount"_s;
+            table += field(folder) + ' ' + field(bound) + " none bind,nofail 0 0\n";
+            if ((m_away && folder == m_realCache) || (m_oldDriveAway && folder == m_retained)
+                || folder == m_targetAway)
+                continue;
+            mounted += "40 1 8:17 / " + field(folder) + " rw,relatime - ext4 /dev/sdb1 rw\n";
+            if ((folder == m_realCache && m_bindMount) || (folder == m_retained && m_retainedMount))
+                mounted += "41 40 8:17 / " + field(bound) + " rw,relatime - ext4 /dev/sdb1 rw\n";
         }
         writeFile(paths.fileSystemTable, table);
         writeFile(paths.mountInfo, mounted);
@@ -386,6 +394,15 @@ private:
     /// the process is cut at the chosen operation.
     void atFileOperation(bool writes)
     {
+        if (writes && m_targetCountdown > 0 && --m_targetCountdown == 0) {
+            // The drive of a move's target is unmounted: its folder is left bare.
+            m_step += u" [the target's drive goes away]"_s;
+            m_wentDuringStep = true;
+            m_targetAway = m_moveTarget;
+            QDir().rename(m_targetAway, m_dir.filePath(QStringLiteral("Target drive away")));
+            QDir().mkpath(m_targetAway);
+            driveMountTables();
+        }
         if (writes && m_awayCountdown > 0 && --m_awayCountdown == 0) {
             m_wentDuringStep = true;
             goAway();
@@ -566,7 +583,7 @@ private:
         static const QRegularExpression randomName(QStringLiteral(
             "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
             "|[0-9a-f]{8}(?=\\.pellwick-removing)"));
-        if (m_retainedMount)
+        if (m_retained && !m_retainedMountPath.isEmpty())
             error.replace(m_retainedMountPath, *m_retained);
         return error.replace(mountPath(), m_realCache)
             .replace(m_dir.path() + u'/', QString())
@@ -796,6 +813,12 @@ private:
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
         driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
+        // The drive that goes during the move may be the target's.
+        if (chance(0.5) && m_awayCountdown > 0) {
+            m_targetCountdown = std::exchange(m_awayCountdown, 0);
+            m_moveTarget = target;
+            m_step += u" (the target's drive, not the cache's)"_s;
+        }
         // Packages on their way to the archive, or whose clean-up is to be retried, hold the
         // cache where it is.
         const QList<LocalLibraryItem> before = records();
@@ -805,6 +828,20 @@ private:
                    || record.importStatus == LibraryItemImportStatus::CleanupPending;
         });
         const WalkMoveResult result = m_app->moveCache(target);
+        m_targetCountdown = 0;
+        if (!m_targetAway.isEmpty()) {
+            // Nothing is written into the folder it leaves; the drive is back after the step.
+            const QMap<QString, QString> written = contentsAt(m_targetAway);
+            if (!written.isEmpty())
+                return fail(u"the move wrote "_s + written.firstKey()
+                            + u" in the bare mount point its target's drive left"_s);
+            if (!result.error)
+                return fail(u"the move told no failure though its target's drive went"_s);
+            QDir(m_targetAway).removeRecursively();
+            QDir().rename(m_dir.filePath(QStringLiteral("Target drive away")), m_targetAway);
+            m_targetAway.clear();
+            driveMountTables();
+        }
         if (active && !result.error)
             return fail(u"the cache moved while packages were still being archived"_s);
         if (active && result.archivePackagesActive) {
@@ -872,6 +909,8 @@ private:
             return;
         }
         m_step += u"delete the old cache "_s + shortPath(m_retained);
+        if (chance(0.25))
+            return deleteOldCacheWhileAway();
         if (chance(0.5))
             went(m_app->checkOldCache(), u"Check Old Cache"_s);
         if (!went(m_app->deleteOldCache(), u"the deletion of the old cache"_s))
@@ -888,6 +927,44 @@ private:
                         + shortPath(left.next()));
         m_retainedMount.reset();
         m_retained.reset();
+    }
+
+    /// Check and Delete Old Cache while the old cache's drive is away: the old cache is not found
+    /// and kept, and nothing is written or removed where its drive is mounted.
+    void deleteOldCacheWhileAway()
+    {
+        m_step += u" while its drive is away"_s;
+        const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
+        const bool bound = m_retainedMount != nullptr;
+        m_retainedMount.reset();
+        QDir().rename(*m_retained, aside);
+        QDir().mkpath(*m_retained);
+        m_oldDriveAway = true;
+        driveMountTables();
+        const QMap<QString, QString> onTheDrive = contentsAt(aside);
+        const bool checked = chance(0.5);
+        if (checked)
+            went(m_app->checkOldCache(), u"Check Old Cache"_s);
+        const WalkStepResult deleted = m_app->deleteOldCache();
+        m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        if (!m_app->retainedCacheRoot())
+            return fail(u"the old cache was forgotten while its drive was away"_s);
+        for (const QString &place : {*m_retained, m_retainedMountPath}) {
+            if (bound || place == *m_retained) {
+                if (!QFileInfo(place).isDir() || !contentsAt(place).isEmpty())
+                    return fail(u"the old cache's mount point "_s + shortPath(place)
+                                + u" was changed while its drive was away"_s);
+            }
+        }
+        if (contentsAt(aside) != onTheDrive)
+            return fail(u"the old cache's files changed while its drive was away"_s);
+        QDir(*m_retained).removeRecursively();
+        QDir().rename(aside, *m_retained);
+        if (bound)
+            m_retainedMount = ScopedBindMount::create(*m_retained, m_retainedMountPath);
+        m_oldDriveAway = false;
+        driveMountTables();
+        m_step += u"; its drive is mounted again"_s;
     }
 
     void addNewCard()
@@ -1980,6 +2057,12 @@ private:
     int m_cutCountdown = 0;
     bool m_cameBackDuringStep = false;
     bool m_awaySnapshotAfterStep = false;
+    /// Whether the old cache's drive is away; the target of the move under way, the writes left
+    /// before its drive goes, and its folder while it is away.
+    bool m_oldDriveAway = false;
+    QString m_moveTarget;
+    int m_targetCountdown = 0;
+    QString m_targetAway;
     /// What was left at the cache's path as its drive went (`contentsAt`): empty for the bare
     /// mount point.
     QMap<QString, QString> m_leftAtPath;

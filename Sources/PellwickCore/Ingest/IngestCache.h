@@ -8,6 +8,7 @@
 #include <PellwickCore/Ingest/TransferProgress.h>
 #include <PellwickCore/Support/FileIdentity.h>
 #include <PellwickCore/Support/FileManager.h>
+#include <PellwickCore/Support/MountTable.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QHash>
@@ -228,11 +229,13 @@ public:
                              const QHash<QString, QString> &baselineHashes) const;
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
     /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
-    /// (`removeIdentifiedRetainedCache`).
+    /// (`removeIdentifiedRetainedCache`). `mountTables` tell where a drive that is away leaves its
+    /// mount point.
     [[nodiscard]] Result<void>
     removeRetainedCache(const QString &oldRootURL,
                         const QHash<QString, QString> &baselineHashes,
-                        const std::optional<RetainedCacheIdentity> &identity = std::nullopt) const;
+                        const std::optional<RetainedCacheIdentity> &identity = std::nullopt,
+                        const MountTablePaths &mountTables = {}) const;
     /// Makes both files of a conflict equal according to the user's choice.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,

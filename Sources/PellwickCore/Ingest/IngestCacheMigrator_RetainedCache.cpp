@@ -43,15 +43,15 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
     return IngestCacheMigrator(*this).synchronizeRetainedCache(oldRootURL, baselineHashes);
 }
 
-Result<void>
-IngestCache::removeRetainedCache(const QString &oldRootURL,
-                                 const QHash<QString, QString> &baselineHashes,
-                                 const std::optional<RetainedCacheIdentity> &identity) const
+Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
+                                              const QHash<QString, QString> &baselineHashes,
+                                              const std::optional<RetainedCacheIdentity> &identity,
+                                              const MountTablePaths &mountTables) const
 {
+    const IngestCacheMigrator migrator(*this, {}, mountTables);
     if (identity)
-        return IngestCacheMigrator(*this).removeIdentifiedRetainedCache(
-            oldRootURL, baselineHashes, *identity);
-    return IngestCacheMigrator(*this).removeRetainedCache(oldRootURL, baselineHashes);
+        return migrator.removeIdentifiedRetainedCache(oldRootURL, baselineHashes, *identity);
+    return migrator.removeRetainedCache(oldRootURL, baselineHashes);
 }
 
 Result<void>

@@ -194,6 +194,9 @@ Result<IdentifiedFolder> IngestCacheFolders::takeOnChosenFolder(const QString &g
     PELLWICK_TRY_ASSIGN(std::optional<QString> identity,
                         IdentifiedFolder::identityIn(*m_fileManager, root));
     if (!identity) {
+        // Its drive may have gone since the folder was made.
+        if (isBareMountPoint(root))
+            return tl::unexpected<Error>(unavailable().error());
         PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
     }
     PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup found,
@@ -231,6 +234,9 @@ Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &gi
             }
         }
         PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::identityIn(*m_fileManager, root));
+        // Its drive may have gone since the folder was made.
+        if (isBareMountPoint(root))
+            return tl::unexpected<Error>(unavailable().error());
         if (!identity || *identity == source.identity()) {
             PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
         }

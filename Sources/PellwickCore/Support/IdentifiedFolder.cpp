@@ -346,9 +346,18 @@ Result<void> IdentifiedFolder::writeIdentity(const FileManager &fileManager,
                                              const QString &folder,
                                              const QString &identity)
 {
-    PELLWICK_TRY(removeTemporaryIdentityFiles(fileManager, folder));
-    return writeFileAtomically(
-        fileManager, appendingPathComponent(folder, identityFileName), identity.toUtf8() + '\n');
+    // Held first: should its path come to lead elsewhere meanwhile (its drive unmounted), the id
+    // goes into the folder opened or nowhere, never into the bare mount point left there.
+    const QString path = QDir::cleanPath(folder);
+    const int descriptor
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return fileSystemFailure(QStringLiteral("open"), path, errno);
+    const Held held(descriptor, path, identity);
+    PELLWICK_TRY(held.toGiven(removeTemporaryIdentityFiles(fileManager, held.address)));
+    return held.toGiven(writeFileAtomically(fileManager,
+                                            appendingPathComponent(held.address, identityFileName),
+                                            identity.toUtf8() + '\n'));
 }
 
 Result<std::optional<IdentifiedFolder>> IdentifiedFolder::find(

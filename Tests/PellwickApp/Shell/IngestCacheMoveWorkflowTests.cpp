@@ -82,6 +82,8 @@ struct TextCase
     /// The target's drive leaves (lazily) at the copy's first write of a photo: its folder is
     /// moved aside and an empty one left at its path.
     bool targetLeaves = false;
+    /// The same as its id is written.
+    bool targetLeavesBeforeItsId = false;
     /// A folder (as `CacheMoveFixture::place`) that holds nothing at the end, hidden files too.
     QString leftEmpty = {};
     /// The root the view model was given is still active and saved, every record naming it.
@@ -100,6 +102,9 @@ void IngestCacheMoveWorkflowTests::texts_data()
     const QString attention = u"Ingest Cache migration needs attention."_s;
     const QString wait
         = u"Wait for active archive packages to finish before moving Ingest Cache."_s;
+    const QString targetAway
+        = u"Folder <target> is not available: its drive may have been disconnected during the "
+          u"move. Connect it, then move again. The current Ingest Cache stays in use."_s;
     const QList<std::pair<const char *, TextCase>> rows{
         {"root written with a slash",
          {.texts = {outside}, .rootSuffix = u"/"_s, .target = u"@"_s, .noCopy = true}},
@@ -148,11 +153,13 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .leftEmpty = u"@"_s,
           .keepsOldRoot = true}},
         {"the target's drive leaves mid-copy",
-         {.texts = {ready,
-                    u"Folder <target> is not available: its drive may have been disconnected "
-                    u"during the move. Connect it, then move again. The current Ingest Cache "
-                    u"stays in use."_s},
+         {.texts = {ready, targetAway},
           .targetLeaves = true,
+          .leftEmpty = u"Moved"_s,
+          .keepsOldRoot = true}},
+        {"the target's drive leaves before its id is written",
+         {.texts = {ready, targetAway},
+          .targetLeavesBeforeItsId = true,
           .leftEmpty = u"Moved"_s,
           .keepsOldRoot = true}},
         {"copies differ",
@@ -280,15 +287,16 @@ void IngestCacheMoveWorkflowTests::texts()
     const std::shared_ptr<QStringList> texts = f.recordMessages(*model);
     if (drive)
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
-    if (c.targetLeaves)
-        f.files->beforeOperation(FileOperation::Write,
-                                 f.target() + u"/b/"_s,
-                                 [&f, once = std::make_shared<std::once_flag>()](const QString &) {
-                                     std::call_once(*once, [&] {
-                                         QDir().rename(f.target(), f.filePath(u"Moved away"_s));
-                                         QDir().mkdir(f.target());
-                                     });
-                                 });
+    if (c.targetLeaves || c.targetLeavesBeforeItsId)
+        f.files->beforeOperation(
+            c.targetLeaves ? FileOperation::Write : FileOperation::OpenForWriting,
+            f.target() + (c.targetLeaves ? u"/b/"_s : u"/."_s + IdentifiedFolder::identityFileName),
+            [&f, once = std::make_shared<std::once_flag>()](const QString &) {
+                std::call_once(*once, [&] {
+                    QDir().rename(f.target(), f.filePath(u"Moved away"_s));
+                    QDir().mkdir(f.target());
+                });
+            });
     if (c.act == Act::Synchronize || c.act == Act::Delete) {
         f.move(*model);
         for (int n = 0; n < c.changedInBoth; ++n) {

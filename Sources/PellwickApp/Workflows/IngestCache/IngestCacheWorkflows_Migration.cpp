@@ -400,8 +400,9 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
                         [cache = m_services.ingestCache,
                          retained = *retained,
                          identity,
-                         manifest = m_retainedIngestCacheManifest] {
-                            return cache.removeRetainedCache(retained, manifest, identity);
+                         manifest = m_retainedIngestCacheManifest,
+                         tables = m_services.mountTables] {
+                            return cache.removeRetainedCache(retained, manifest, identity, tables);
                         });
     const std::optional<Result<void>> removed = co_await Workflow::resumeIn(self, {}, job);
     if (!removed)
