@@ -787,7 +787,8 @@ private:
         case 10:
             return changeCard();
         default:
-            if (chance(0.3))
+            // A move while the drive is away is asked for more often: it must be refused.
+            if (chance(m_away ? 0.6 : 0.3))
                 return chance(0.5) ? moveCache() : deleteOldCache();
             if (m_drivesStay)
                 return refresh();

@@ -36,10 +36,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// The first twenty seeds: a long run (PELLWICK_RANDOM_WALK_SEEDS=2000) walks more.
-const QList<quint32> defaultSeeds{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                  11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-constexpr int defaultSteps = 25;
+/// The first thirty seeds: a long run (PELLWICK_RANDOM_WALK_SEEDS=2000) walks more.
+const QList<quint32> defaultSeeds{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+constexpr int defaultSteps = 30;
 
 /// The seeds that failed, each with its message whole (a test's message would be cut short).
 QStringList failingSeeds(const QList<quint32> &seeds, const LibraryWalkPasses &passes, int steps)
