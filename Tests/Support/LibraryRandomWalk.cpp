@@ -1056,6 +1056,25 @@ private:
             others.removeIf(
                 [prefix = batch + u'/'](const QString &file) { return file.startsWith(prefix); });
         checkUnfinishedCopies(others);
+        // A file changed by hand of a photo the card still holds as it was copied (with the same
+        // sidecar, or none), and the archive did not, is exempt from the checks only until now.
+        const QString onCard = card.folder + QStringLiteral("/DCIM/100PELLW/");
+        for (const LocalLibraryItem &record : records()) {
+            const QString sidecar
+                = onCard + QFileInfo(record.originalFilename).completeBaseName() + u".xmp"_s;
+            const Pair held{record.contentHash,
+                            QFile::exists(sidecar) ? hashOfFile(sidecar) : noSidecar};
+            if (cardOf(record) != card.name
+                || hashOfFile(onCard + record.originalFilename) != record.contentHash
+                || record.ingestCacheSidecarContentHash.value_or(noSidecar) != held.sidecar
+                || archivedAtAll.contains(held.key()))
+                continue;
+            for (const std::optional<QString> &url :
+                 {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+                if (url)
+                    m_handEdited.remove(inRealCache(*url));
+            }
+        }
     }
 
     /// The batch folders whose copy-in is unfinished, by their real paths.
