@@ -403,7 +403,7 @@ private:
             QDir().mkpath(m_targetAway);
             driveMountTables();
         }
-        if (writes && m_awayCountdown > 0 && --m_awayCountdown == 0) {
+        if ((writes || m_awayAtAnyOperation) && m_awayCountdown > 0 && --m_awayCountdown == 0) {
             m_wentDuringStep = true;
             goAway();
         }
@@ -546,9 +546,11 @@ private:
             const auto after = now.constFind(before.id);
             if (after == now.cend())
                 return fail(label(before) + u" was dropped while the cache's drive was away"_s);
-            if (after->importStatus == LibraryItemImportStatus::NeedsAttention
-                && before.importStatus != LibraryItemImportStatus::NeedsAttention)
-                return fail(label(before) + u" became "_s + label(*after)
+            if (after->importStatus != before.importStatus
+                || after->ingestCacheOriginalURL != before.ingestCacheOriginalURL
+                || after->ingestCacheSidecarURL != before.ingestCacheSidecarURL)
+                return fail(label(before) + u" became "_s + label(*after) + u" naming "_s
+                            + shortPath(after->ingestCacheOriginalURL)
                             + u" while the cache's drive was away"_s);
         }
     }
@@ -739,6 +741,7 @@ private:
         m_cameBackDuringStep = false;
         takeCacheStep();
         m_awayCountdown = m_backCountdown = 0;
+        m_awayAtAnyOperation = false;
         // The photographer comes back to the window, whose activation refreshes the cache.
         if (m_cameBackDuringStep && m_failure.isEmpty())
             went(m_app->refresh(), u"the refresh as the window comes back"_s);
@@ -757,8 +760,12 @@ private:
                           .arg(m_backCountdown);
             return;
         }
-        m_awayCountdown = 1 + below(12);
-        m_step += QStringLiteral("(the drive to go at write #%1) ").arg(m_awayCountdown);
+        // At a write, or at any operation (a read of a check or a scan) of the step.
+        m_awayAtAnyOperation = chance(0.5);
+        m_awayCountdown = m_awayAtAnyOperation ? 1 + below(60) : 1 + below(12);
+        m_step += QStringLiteral("(the drive to go at %1 #%2) ")
+                      .arg(m_awayAtAnyOperation ? u"file operation"_s : u"write"_s)
+                      .arg(m_awayCountdown);
     }
 
     void takeCacheStep()
@@ -997,6 +1004,7 @@ private:
                 m_step += QStringLiteral(" (the drive to come back at file operation #%1)")
                               .arg(m_backCountdown);
             } else {
+                m_awayAtAnyOperation = false;
                 m_awayCountdown = 1 + below(8);
                 m_step += QStringLiteral(" (the drive to go at write #%1)").arg(m_awayCountdown);
             }
@@ -1295,9 +1303,12 @@ private:
         }
         m_removalAsked.unite(ids);
         const bool awayBefore = m_away;
-        const WalkStepResult result = m_app->removeFromCache(ids);
+        const WalkRemovalResult result = m_app->removeFromCache(ids);
         if (awayBefore && !result.error && !m_wentDuringStep)
             fail(u"a removal told no failure while the cache's drive was away"_s);
+        // Refused before the question is asked: the photographer is not asked for nothing.
+        if (awayBefore && result.asked && !m_wentDuringStep)
+            fail(u"Remove from Cache asked its question while the cache's drive was away"_s);
         if (!went(result, u"the removal"_s)) {
             m_failedRemoval = ids;
             return;
@@ -2072,6 +2083,7 @@ private:
     Result<void> m_begun;
     QList<LocalLibraryItem> m_recordsWhenAway;
     int m_awayCountdown = 0;
+    bool m_awayAtAnyOperation = false;
     /// The file operations left before the drive comes back, or the process is cut.
     int m_backCountdown = 0;
     int m_cutCountdown = 0;

@@ -60,6 +60,13 @@ struct WalkMoveResult : WalkStepResult
     bool archivePackagesActive = false;
 };
 
+/// What Remove from Cache ended with.
+struct WalkRemovalResult : WalkStepResult
+{
+    /// Whether its confirmation was asked for.
+    bool asked = false;
+};
+
 struct WalkAddResult : WalkStepResult
 {
     /// The counts its message told; none when it failed or told none the walk can read.
@@ -81,7 +88,7 @@ public:
     /// `ids` selected, Start Import confirmed.
     virtual WalkImportResult startImport(const QSet<QUuid> &ids) = 0;
     /// `ids` selected, Remove from Cache confirmed.
-    virtual WalkStepResult removeFromCache(const QSet<QUuid> &ids) = 0;
+    virtual WalkRemovalResult removeFromCache(const QSet<QUuid> &ids) = 0;
     virtual WalkStepResult refresh() = 0;
     /// The cleanup of archived records' cached copies.
     virtual WalkStepResult cleanUp() = 0;

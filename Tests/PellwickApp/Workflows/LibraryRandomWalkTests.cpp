@@ -159,7 +159,7 @@ public:
         return result;
     }
 
-    WalkStepResult removeFromCache(const QSet<QUuid> &ids) override
+    WalkRemovalResult removeFromCache(const QSet<QUuid> &ids) override
     {
         m_model->libraryState().setSelectedLibraryItemIDs(ids);
         IngestCacheWorkflows &workflows = m_model->ingestCacheWorkflows();
@@ -168,10 +168,11 @@ public:
         const std::optional<IngestCacheRemovalConfirmation> confirmation
             = m_model->ingestCacheState().ingestCacheRemovalConfirmation();
         if (asked.error || !confirmation)
-            return refused(asked, u"Remove from Cache offered no confirmation"_s);
-        return step([&workflows, &confirmation] {
-            return workflows.removeSelectedIngestCachePackages(*confirmation);
-        });
+            return {refused(asked, u"Remove from Cache offered no confirmation"_s), false};
+        return {step([&workflows, &confirmation] {
+                    return workflows.removeSelectedIngestCachePackages(*confirmation);
+                }),
+                true};
     }
 
     WalkStepResult refresh() override
