@@ -1,11 +1,15 @@
 #pragma once
 
 // A seeded random walk over the ways library records and the Ingest Cache's copies follow each
-// other: cards added and added again, archived, removed from the cache, the cache refreshed, the
-// library rebuilt from the backend, reopened with the cache named through a symbolic link, a bind
-// mount or its real path, files changed by hand in the cache and on the cards, the cache's drive
-// unmounted (at times in the middle of an add) and mounted again, and any of them cut short by an
-// injected failure or a full disk and followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
+// other, each step taken through the application's own workflows: cards added and added again,
+// archived, removed from the cache, the cache refreshed, cleaned up, moved and its old copy
+// deleted, the library rebuilt from the backend, reopened with the cache named through a symbolic
+// link, a bind mount or its real path, files changed by hand in the cache and on the cards, the
+// cache's id deleted. The cache's drive goes and comes back (at times at a drawn file operation of
+// a step), leaving its bare mount point, another folder or a copy of the cache at its path; a
+// move's target drive and the old cache's drive go too. Any step may be cut short by an injected
+// failure, a full disk or a cut at a drawn file operation (as a killed process leaves the disk),
+// followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
 // the first one that fails ends the seed and is reported with the steps that led to it.
 
 #include <PellwickCore/Backend/EntitlementState.h>
