@@ -845,6 +845,10 @@ private:
                             + u" in the bare mount point its target's drive left"_s);
             if (!result.error)
                 return fail(u"the move told no failure though its target's drive went"_s);
+            // It says what happened: the copy's own failures come from the drive going.
+            if (!result.error->contains(u"is not available"_s))
+                return fail(u"the move did not tell that its target's drive went: "_s
+                            + withoutRandomNames(*result.error));
             QDir(m_targetAway).removeRecursively();
             QDir().rename(m_dir.filePath(QStringLiteral("Target drive away")), m_targetAway);
             m_targetAway.clear();
@@ -941,13 +945,19 @@ private:
     /// and kept, and nothing is written or removed where its drive is mounted.
     void deleteOldCacheWhileAway()
     {
-        m_step += u" while its drive is away"_s;
+        // At times its drive is there, but the folder at its path is another one, of other files.
+        const bool replaced = chance(0.5);
+        m_step
+            += replaced ? u" while another folder is at its path"_s : u" while its drive is away"_s;
         const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
         const bool bound = m_retainedMount != nullptr;
         m_retainedMount.reset();
         QDir().rename(*m_retained, aside);
         QDir().mkpath(*m_retained);
-        m_oldDriveAway = true;
+        if (replaced)
+            writeFile(*m_retained + u"/notes.txt"_s, QByteArray("not the old cache"));
+        const QMap<QString, QString> atPath = contentsAt(*m_retained);
+        m_oldDriveAway = !replaced;
         driveMountTables();
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
         const bool checked = chance(0.5);
@@ -959,7 +969,9 @@ private:
             return fail(u"the old cache was forgotten while its drive was away"_s);
         for (const QString &place : {*m_retained, m_retainedMountPath}) {
             if (bound || place == *m_retained) {
-                if (!QFileInfo(place).isDir() || !contentsAt(place).isEmpty())
+                if (!QFileInfo(place).isDir()
+                    || contentsAt(place)
+                           != (place == *m_retained ? atPath : QMap<QString, QString>()))
                     return fail(u"the old cache's mount point "_s + shortPath(place)
                                 + u" was changed while its drive was away"_s);
             }
