@@ -128,7 +128,7 @@ IngestCacheFolders::takeOnFound(const QString &root,
             const std::optional<RememberedIngestCacheFolder> own = m_memory->rememberedFolder(role);
             return own && own->identity == *found;
         };
-        if (remembered && !isOwn(IngestCacheFolderRole::Active)
+        if (remembered && *found != remembered->identity
             && !isOwn(IngestCacheFolderRole::MoveTarget) && !isOwn(IngestCacheFolderRole::Retained))
             return IngestCacheFolderLookup(
                 IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
@@ -137,9 +137,11 @@ IngestCacheFolders::takeOnFound(const QString &root,
         if (!remembered) {
             PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
                                 library.holdsNamedIngestCacheCopy(root));
-            PELLWICK_TRY_ASSIGN(const std::optional<bool> anyHeld,
-                                library.holdsNamedIngestCacheCopy({}));
-            if (holdsCopies == false || (holdsCopies != true && anyHeld == false))
+            std::optional<bool> anyHeld = holdsCopies;
+            if (!holdsCopies) { // named nowhere here: is any named copy anywhere?
+                PELLWICK_TRY_ASSIGN(anyHeld, library.holdsNamedIngestCacheCopy({}));
+            }
+            if (anyHeld == false)
                 return IngestCacheFolderLookup(
                     IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
         }
