@@ -955,18 +955,22 @@ private:
         QDir().rename(*m_retained, aside);
         QDir().mkpath(*m_retained);
         if (replaced)
-            writeFile(*m_retained + u"/notes.txt"_s, QByteArray("not the old cache"));
+            writeFile(*m_retained + u"/not-the-old-cache.txt"_s, QByteArray("not the old cache"));
         const QMap<QString, QString> atPath = contentsAt(*m_retained);
         m_oldDriveAway = !replaced;
         driveMountTables();
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
-        const bool checked = chance(0.5);
-        if (checked)
-            went(m_app->checkOldCache(), u"Check Old Cache"_s);
+        if (chance(0.5)) {
+            const WalkStepResult checked = m_app->checkOldCache();
+            m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
+        }
         const WalkStepResult deleted = m_app->deleteOldCache();
         m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
         if (!m_app->retainedCacheRoot())
             return fail(u"the old cache was forgotten while its drive was away"_s);
+        if (QFile::exists(m_realCache + u"/not-the-old-cache.txt"_s))
+            return fail(u"the files of the folder at the old cache's path were brought into the "
+                        "cache"_s);
         for (const QString &place : {*m_retained, m_retainedMountPath}) {
             if (bound || place == *m_retained) {
                 if (!QFileInfo(place).isDir()
@@ -1435,20 +1439,12 @@ private:
     void removeIdentityByHand()
     {
         const QString id = m_realCache + u'/' + IdentifiedFolder::identityFileName;
-        bool named = false;
-        bool held = false;
-        for (const LocalLibraryItem &record : records()) {
-            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
-                && record.ingestCacheOriginalURL) {
-                named = true;
-                held = held || QFile::exists(*record.ingestCacheOriginalURL);
-            }
-        }
+        const std::optional<bool> held = holdsReadyCopy();
         const qsizetype entries
             = QDir(m_realCache)
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                   .size();
-        if (!QFile::exists(id) || (named ? !held : entries < 2)) {
+        if (!QFile::exists(id) || (held ? !*held : entries < 2)) {
             m_step += u"delete the cache's id file by hand: nothing would show it is the cache"_s;
             return;
         }
@@ -1457,6 +1453,21 @@ private:
         m_step += u"delete the cache's id file by hand"_s;
         QFile::remove(id);
         went(m_app->refresh(), u"the refresh as the window comes back"_s);
+    }
+
+    /// Whether a file (RAW original or sidecar) that a ready record names is there; none when no
+    /// ready record names one.
+    std::optional<bool> holdsReadyCopy() const
+    {
+        std::optional<bool> held;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
+                && record.ingestCacheOriginalURL)
+                held = held.value_or(false) || QFile::exists(*record.ingestCacheOriginalURL)
+                       || (record.ingestCacheSidecarURL
+                           && QFile::exists(*record.ingestCacheSidecarURL));
+        }
+        return held;
     }
 
     /// No hidden name of a removal and no temporary file of an id write is left in the cache
@@ -1568,9 +1579,10 @@ private:
     {
         m_spelling = pickSpelling();
         // At times the ids of the cache folders are not remembered, as an earlier version left.
-        // (while the drive is there: a lost memory and a lost drive at once leave nothing to tell
-        // the cache by, and the application refuses until the drive is back where it knew it)
-        const bool forgets = chance(0.1) && !m_away;
+        // (while the drive is there, and the folder holds a file a ready record names, if any: a
+        // lost memory and a lost drive, or every such file deleted by hand, leave nothing to tell
+        // the cache from another one put there, and the application refuses it)
+        const bool forgets = chance(0.1) && !m_away && holdsReadyCopy() != false;
         if (forgets)
             m_passes.forgetIdentities();
         open();
@@ -1842,10 +1854,15 @@ private:
     bool holdsOwnPhoto(const LocalLibraryItem &record) const
     {
         const QString &original = *record.ingestCacheOriginalURL;
+        // One that needs attention for a sidecar changed by hand has let go of it.
+        const QString besideIt = QFileInfo(original).path() + u'/'
+                                 + QFileInfo(original).completeBaseName() + u".xmp"_s;
         if (lastPathComponent(original) == record.originalFilename
             || m_handEdited.contains(inRealCache(original))
             || (record.ingestCacheSidecarURL
-                && m_handEdited.contains(inRealCache(*record.ingestCacheSidecarURL))))
+                && m_handEdited.contains(inRealCache(*record.ingestCacheSidecarURL)))
+            || (record.importStatus == LibraryItemImportStatus::NeedsAttention
+                && m_handEdited.contains(inRealCache(besideIt))))
             return true;
         if (record.awaitsVerifiedIngestCacheCopy())
             return false;

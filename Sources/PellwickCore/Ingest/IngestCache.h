@@ -224,9 +224,13 @@ public:
                                                  std::stop_token stop = {}) const;
     /// Brings changes made only in the retained old cache at `oldRootURL` into this cache and
     /// reports files changed on both sides (see `IngestCacheMigrator`).
+    /// With `identity`, the id it had as the cache, only a folder holding that id is it
+    /// (`IngestCacheMigrator::throughRetainedFolder`).
     [[nodiscard]] Result<IngestCacheMigrationReconciliation>
     synchronizeRetainedCache(const QString &oldRootURL,
-                             const QHash<QString, QString> &baselineHashes) const;
+                             const QHash<QString, QString> &baselineHashes,
+                             const std::optional<RetainedCacheIdentity> &identity
+                             = std::nullopt) const;
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
     /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
     /// (`removeIdentifiedRetainedCache`). `mountTables` tell where a drive that is away leaves its
@@ -236,10 +240,14 @@ public:
                         const QHash<QString, QString> &baselineHashes,
                         const std::optional<RetainedCacheIdentity> &identity = std::nullopt,
                         const MountTablePaths &mountTables = {}) const;
-    /// Makes both files of a conflict equal according to the user's choice.
+    /// Makes both files of a conflict equal according to the user's choice; with `identity`, in
+    /// the old cache's folder at `oldRootURL` only while it holds that id.
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
-                                 IngestCacheMigrationConflictResolution keeping) const;
+                                 IngestCacheMigrationConflictResolution keeping,
+                                 const QString &oldRootURL = {},
+                                 const std::optional<RetainedCacheIdentity> &identity
+                                 = std::nullopt) const;
 
 private:
     struct CopyProgressState;

@@ -97,6 +97,16 @@ public:
     [[nodiscard]] Result<void>
     resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
                                  IngestCacheMigrationConflictResolution keeping) const;
+    /// This migrator with the old cache at `oldRootURL` reached through its folder found by
+    /// `identity`, the id it had as the cache, and held: `retainedCacheNotFound` when the folder
+    /// there holds another id or none. Without an id (an earlier version remembered none), the
+    /// folder at the path as it is, unless it holds files and not one of them is named by the
+    /// move's manifest `baselineHashes`: another folder put at the old cache's place, whose files
+    /// are neither brought into the cache nor deleted (`retainedCacheNotFound`).
+    [[nodiscard]] Result<IngestCacheMigrator>
+    throughRetainedFolder(const QString &oldRootURL,
+                          const QHash<QString, QString> &baselineHashes,
+                          const std::optional<RetainedCacheIdentity> &identity) const;
 
     /// True when something readable exists at `url` and it is a folder (not a symbolic link).
     bool isReadableDirectory(const QString &url) const;

@@ -7,6 +7,7 @@
 #include <PellwickCore/Support/DirectoryWalk.h>
 #include <PellwickCore/Support/FileIdentity.h>
 #include <PellwickCore/Support/FileRemoval.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/MountTable.h>
 
 #include <algorithm>
@@ -38,9 +39,13 @@ Result<void> placed(Result<void> copied, const QString &destination)
 
 Result<IngestCacheMigrationReconciliation>
 IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
-                                      const QHash<QString, QString> &baselineHashes) const
+                                      const QHash<QString, QString> &baselineHashes,
+                                      const std::optional<RetainedCacheIdentity> &identity) const
 {
-    return IngestCacheMigrator(*this).synchronizeRetainedCache(oldRootURL, baselineHashes);
+    PELLWICK_TRY_ASSIGN(
+        const IngestCacheMigrator migrator,
+        IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, baselineHashes, identity));
+    return migrator.synchronizeRetainedCache(oldRootURL, baselineHashes);
 }
 
 Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
@@ -51,14 +56,53 @@ Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
     const IngestCacheMigrator migrator(*this, {}, mountTables);
     if (identity)
         return migrator.removeIdentifiedRetainedCache(oldRootURL, baselineHashes, *identity);
+    PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
     return migrator.removeRetainedCache(oldRootURL, baselineHashes);
 }
 
-Result<void>
-IngestCache::resolveRetainedCacheConflict(const IngestCacheMigrationConflict &conflict,
-                                          IngestCacheMigrationConflictResolution keeping) const
+Result<void> IngestCache::resolveRetainedCacheConflict(
+    const IngestCacheMigrationConflict &conflict,
+    IngestCacheMigrationConflictResolution keeping,
+    const QString &oldRootURL,
+    const std::optional<RetainedCacheIdentity> &identity) const
 {
-    return IngestCacheMigrator(*this).resolveRetainedCacheConflict(conflict, keeping);
+    if (!identity)
+        return IngestCacheMigrator(*this).resolveRetainedCacheConflict(conflict, keeping);
+    PELLWICK_TRY_ASSIGN(const IngestCacheMigrator migrator,
+                        IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, {}, identity));
+    return migrator.resolveRetainedCacheConflict(conflict, keeping);
+}
+
+Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
+    const QString &oldRootURL,
+    const QHash<QString, QString> &baselineHashes,
+    const std::optional<RetainedCacheIdentity> &identity) const
+{
+    // The cache itself reached by another path is told as what it is.
+    PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
+    if (identity) {
+        PELLWICK_TRY_ASSIGN(
+            const std::optional<IdentifiedFolder> folder,
+            IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity->identity));
+        if (!folder)
+            return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+        return IngestCacheMigrator(
+            m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
+    }
+    PELLWICK_TRY_ASSIGN(const MigrationContents contents,
+                        migrationContents(oldRootURL, std::nullopt));
+    bool holdsFiles = false;
+    for (const QString &file : contents.files) {
+        const QString name = lastPathComponent(file);
+        if (isRemovalLeftoverName(name) || IdentifiedFolder::isTemporaryIdentityName(name))
+            continue;
+        if (baselineHashes.contains(relativePath(file, oldRootURL)))
+            return *this;
+        holdsFiles = true;
+    }
+    if (holdsFiles)
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+    return *this;
 }
 
 struct IngestCacheMigrator::RetainedCacheCheck

@@ -205,10 +205,11 @@ public:
                          std::stop_token stop = {}) const;
     /// Whether the folder `root` holds the Ingest Cache copies the records name below it (each in
     /// a batch folder of its own random name): none when no ready record names a file there;
-    /// true when one such file is at its path (or cannot be told not to be); false when not one
-    /// is, as in the bare mount point of a drive that is not mounted or a foreign folder. An empty
-    /// `root` asks the same of the copies the records name anywhere. Reads the records and
-    /// examines at most one path per ready record. Fails with the store's error.
+    /// true when one such file, or its sidecar, is at its path (or cannot be told not to be);
+    /// false when not one is, as in the bare mount point of a drive that is not mounted or a
+    /// foreign folder. An empty `root` asks the same of the copies the records name anywhere.
+    /// Reads the records and examines at most two paths per ready record. Fails with the store's
+    /// error.
     [[nodiscard]] Result<std::optional<bool>> holdsNamedIngestCacheCopy(const QString &root) const;
     /// Removes the copies among `items` (items of a review of the Ingest Cache) that no record
     /// names, that lie in no folder of `unfinishedBatches`, and whose RAW original and sidecar

@@ -673,7 +673,10 @@ Result<std::optional<bool>> LocalLibraryCache::holdsNamedIngestCacheCopy(const Q
                 && !liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)))
             return;
         named = true;
-        held = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager);
+        // A RAW original deleted by hand leaves its sidecar, which still shows the folder.
+        held = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager)
+               || (record.ingestCacheSidecarURL
+                   && mayStillHold(*record.ingestCacheSidecarURL, *m_fileManager));
     });
     if (!named)
         return std::nullopt;

@@ -30,6 +30,8 @@ enum class AfterTakeOn {
     IdRemoved,
     AnotherCachesId,
     CopyNamed,
+    /// Its photo's RAW original deleted by hand (the sidecar left), then no id remembered.
+    RawDeletedNoIdRemembered,
     /// Its drive away (the folder left empty, no table saying so), the cache named through a link.
     AwayNamedThroughLink,
     /// Its drive away, other files left at its path, which the file systems table mounts.
@@ -124,6 +126,11 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                                u"Ingest Cache at <cache>, which is still there. Use one of them: "
                                u"remove or rename the other."_s
                                + keep};
+    QTest::newRow("refresh: a RAW deleted by hand, its sidecar there, no id remembered")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::RawDeletedNoIdRemembered,
+                    .message = {}};
     QTest::newRow("refresh: its drive away, every photo archived, named through a link")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -219,18 +226,22 @@ void IngestCacheReconciliationWorkflowTests::texts()
             if (c.afterTakeOn == AfterTakeOn::AnotherCacheNamed) {
                 fixture.ingestCacheRoot = copy;
                 model = fixture.make();
-            } else if (c.afterTakeOn == AfterTakeOn::AnotherCacheNoIdRemembered) {
-                auto forgetting = std::make_shared<InMemoryIngestCacheLocationStore>();
-                QVERIFY(forgetting->save(fixture.cacheRoot()));
-                fixture.locationStore = forgetting;
-                model = fixture.make();
             }
         } else if (c.afterTakeOn == AfterTakeOn::CopyNamed) {
             QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), copy}), 0);
             fixture.ingestCacheRoot = copy;
             model = fixture.make();
+        } else if (c.afterTakeOn == AfterTakeOn::RawDeletedNoIdRemembered) {
+            QVERIFY(QFile::remove(*ready.ingestCacheOriginalURL));
         } else {
             QVERIFY(QFile::remove(identity));
+        }
+        if (c.afterTakeOn == AfterTakeOn::AnotherCacheNoIdRemembered
+            || c.afterTakeOn == AfterTakeOn::RawDeletedNoIdRemembered) {
+            auto forgetting = std::make_shared<InMemoryIngestCacheLocationStore>();
+            QVERIFY(forgetting->save(fixture.cacheRoot()));
+            fixture.locationStore = forgetting;
+            model = fixture.make();
         }
         if (c.afterTakeOn == AfterTakeOn::AnotherCachesId) // as when one is copied over it
             QVERIFY(IdentifiedFolder::writeNewIdentity(LocalFileManager(), fixture.cacheRoot()));

@@ -36,6 +36,9 @@ struct RetainedCase
     /// from it) or lazily.
     bool unmounted = false, unmountedLazily = false;
     bool deleted = true;
+    /// Before the check, another folder is put at the old cache's path (its id remembered or
+    /// not), or the cache's drive goes (an empty folder left at its path).
+    bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false;
     /// Relative paths in the active cache at the end, and paths gone from it.
     QStringList present = {}, absent = {};
 };
@@ -55,6 +58,12 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
     QTest::newRow("after a move the old drive can be unmounted")
         << RetainedCase{.onDrive = true, .unmounted = true, .deleted = false};
     QTest::newRow("an old cache at a drive's mount point") << RetainedCase{.onDrive = true};
+    QTest::newRow("the cache's drive away: nothing brought into its place")
+        << RetainedCase{.cacheAway = true};
+    QTest::newRow("another folder at the old cache's path")
+        << RetainedCase{.otherFolderAtOldPath = true};
+    QTest::newRow("another folder at the old cache's path, no id remembered")
+        << RetainedCase{.otherFolderAtOldPath = true, .oldIdForgotten = true};
     QTest::newRow("a cleaned-up and a removed package stay gone")
         << RetainedCase{.cleanUpAndRemove = true,
                         .absent = {u"b/P0.DNG"_s, u"b/P0.xmp"_s, u"b/P1.DNG"_s, u"b/P1.xmp"_s}};
@@ -110,6 +119,17 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
         QCoro::waitFor(model->ingestCacheWorkflows().removeSelectedIngestCachePackages(confirmed));
     }
 
+    if (c.otherFolderAtOldPath) {
+        QVERIFY(QDir().rename(f.cacheRoot(), f.filePath(u"old cache aside"_s)));
+        writeFile(f.cacheRoot() + u"/notes.txt"_s, "not the old cache");
+        if (c.oldIdForgotten)
+            QVERIFY(f.locationStore->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
+    }
+    if (c.cacheAway) {
+        QVERIFY(QDir().rename(f.target(), f.filePath(u"cache aside"_s)));
+        QVERIFY(QDir().mkpath(f.target()));
+    }
+
     QCoro::waitFor(model->ingestCacheWorkflows().synchronizeRetainedIngestCache());
     if (c.keeping) {
         const IngestCacheMigrationConflict conflict
@@ -121,6 +141,24 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     const std::optional<QString> message = model->ingestCacheState().ingestCacheMigrationMessage();
     QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
 
+    if (c.otherFolderAtOldPath || c.cacheAway) {
+        // The check and the deletion both refuse; the folders stay as they are.
+        const QString refusal = c.cacheAway ? u" is not available: its drive may need connecting"_s
+                                            : u"Old Ingest Cache could not be found"_s;
+        QVERIFY2(message.value_or(QString()).contains(refusal),
+                 qPrintable(message.value_or(QString())));
+        QVERIFY(model->ingestCacheState().ingestCacheMigrationMessage()->contains(refusal));
+        QVERIFY(model->ingestCacheState().retainedIngestCacheURL().has_value());
+        QCOMPARE(QDir(f.target())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .contains(u"notes.txt"_s),
+                 false);
+        QCOMPARE(QDir(c.cacheAway ? f.target() : f.cacheRoot())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .join(u','),
+                 c.cacheAway ? QString() : u"notes.txt"_s);
+        return;
+    }
     QCOMPARE(model->ingestCacheState().retainedIngestCacheConflicts().size(), c.conflicts);
     // A drive's mount point stays with the drive.
     QCOMPARE(QFileInfo::exists(f.cacheRoot()), !c.deleted || c.onDrive);

@@ -298,9 +298,18 @@ private:
     void endIngestCacheMove(const QUuid &transferID);
     void finalizePersistedMigration(const IngestCacheLocationStoring::PendingMigration &pending);
     void discardInvalidPendingMigration();
-    /// Publishes a synchronization's conflicts and text.
+    /// Work on the old cache at a path, found by its id when one is given, through the cache
+    /// held.
+    using RetainedCacheStep = std::function<Result<void>(
+        const IngestCache &, const QString &, const std::optional<RetainedCacheIdentity> &)>;
+    /// `first`, then the synchronization of the old cache into the cache's own folder held, with
+    /// its outcome published.
+    QCoro::Task<> synchronizeRetainedIngestCacheAfter(RetainedCacheStep first);
+    /// Publishes a synchronization's conflicts and text, or why the cache's folder was not
+    /// available for it.
     void publishRetainedCacheSynchronization(
-        const Result<IngestCacheMigrationReconciliation> &synchronized);
+        const Result<std::variant<IngestCacheMigrationReconciliation, IngestCacheFolderAbsence>>
+            &synchronized);
 
     Services m_services;
     FolderHold m_folderHold;

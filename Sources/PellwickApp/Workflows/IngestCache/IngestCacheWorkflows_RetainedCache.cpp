@@ -1,0 +1,177 @@
+#include "IngestCacheWorkflows.h"
+
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
+#include <PellwickApp/Shell/State/IngestCacheState.h>
+#include <PellwickCore/Ingest/IngestCacheMigration.h>
+
+#include <QFuture>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace Pellwick {
+
+namespace {
+
+/// What the old cache's work gave, or why the cache's own folder was not available for it.
+template<typename T>
+using IntoHeldCache = std::variant<T, IngestCacheFolderAbsence>;
+
+/// Done.
+struct Deleted
+{};
+
+/// `work` given the cache reached through its own folder, found by its id and held: what the old
+/// cache brings over goes through that folder's descriptor, never into what stands at the cache's
+/// path while its drive is away. Nothing is done when the folder is not available.
+/// On the user-initiated pool.
+template<typename T, typename Work>
+QFuture<Result<IntoHeldCache<T>>> runIntoHeldCache(IngestCache cache,
+                                                   LocalLibraryCache library,
+                                                   IngestCacheFolders folders,
+                                                   Work work)
+{
+    return Workflow::run(WorkflowPools::userInitiated(),
+                         [cache = std::move(cache),
+                          library = std::move(library),
+                          folders = std::move(folders),
+                          work = std::move(work)]() -> Result<IntoHeldCache<T>> {
+                             PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup there,
+                                                 folders.findActive(cache.rootURL(), library));
+                             if (!there)
+                                 return IntoHeldCache<T>(*there.absence());
+                             PELLWICK_TRY_ASSIGN(
+                                 T done, work(cache.replacingFileManager(there->fileManager())));
+                             return IntoHeldCache<T>(std::move(done));
+                         });
+}
+
+} // namespace
+
+QCoro::Task<> IngestCacheWorkflows::synchronizeRetainedIngestCache()
+{
+    const std::optional<QString> retained = m_state.retainedIngestCacheURL();
+    if (isIngestCacheMigrationPending() || !retained || m_isRetainedCacheWorkRunning)
+        co_return;
+    // Made apart from the co_await: a temporary in its expression may be destroyed twice.
+    QCoro::Task<> synchronizing = synchronizeRetainedIngestCacheAfter(
+        [](const IngestCache &, const QString &, const std::optional<RetainedCacheIdentity> &) {
+            return Result<void>();
+        });
+    co_await std::move(synchronizing);
+}
+
+QCoro::Task<> IngestCacheWorkflows::resolveRetainedIngestCacheConflict(
+    IngestCacheMigrationConflict conflict, IngestCacheMigrationConflictResolution keeping)
+{
+    const std::optional<QString> retained = m_state.retainedIngestCacheURL();
+    // Only a conflict this model published is settled: its two paths are written to.
+    if (isIngestCacheMigrationPending() || !retained || m_isRetainedCacheWorkRunning
+        || !m_state.retainedIngestCacheConflicts().contains(conflict))
+        co_return;
+    QCoro::Task<> synchronizing = synchronizeRetainedIngestCacheAfter(
+        [conflict, keeping](const IngestCache &held,
+                            const QString &old,
+                            const std::optional<RetainedCacheIdentity> &identity) {
+            return held.resolveRetainedCacheConflict(conflict, keeping, old, identity);
+        });
+    co_await std::move(synchronizing);
+}
+
+QCoro::Task<> IngestCacheWorkflows::synchronizeRetainedIngestCacheAfter(RetainedCacheStep first)
+{
+    const QString retained = m_state.retainedIngestCacheURL().value_or(QString());
+    m_isRetainedCacheWorkRunning = true;
+    const QPointer<IngestCacheWorkflows> self(this);
+    QFuture<Result<IntoHeldCache<IngestCacheMigrationReconciliation>>> job
+        = runIntoHeldCache<IngestCacheMigrationReconciliation>(
+            m_services.ingestCache,
+            m_services.localLibraryCache,
+            ingestCacheFolders(),
+            [first = std::move(first),
+             retained,
+             identity = ingestCacheFolders().retainedIdentity(retained),
+             manifest = m_retainedIngestCacheManifest](
+                const IngestCache &held) -> Result<IngestCacheMigrationReconciliation> {
+                PELLWICK_TRY(first(held, retained, identity));
+                return held.synchronizeRetainedCache(retained, manifest, identity);
+            });
+    const std::optional<Result<IntoHeldCache<IngestCacheMigrationReconciliation>>> synchronized
+        = co_await Workflow::resumeIn(self, {}, job);
+    if (!synchronized)
+        co_return;
+    m_isRetainedCacheWorkRunning = false;
+    publishRetainedCacheSynchronization(*synchronized);
+}
+
+void IngestCacheWorkflows::publishRetainedCacheSynchronization(
+    const Result<std::variant<IngestCacheMigrationReconciliation, IngestCacheFolderAbsence>>
+        &synchronized)
+{
+    if (!synchronized) {
+        m_state.setIngestCacheMigrationFailure(IngestCacheFeedback::message(
+            synchronized.error(), IngestCacheFeedback::synchronizationNeedsAttentionMessage()));
+        return;
+    }
+    if (const auto *absence = std::get_if<IngestCacheFolderAbsence>(&*synchronized)) {
+        m_state.setIngestCacheMigrationFailure(folderAbsenceMessage(*absence));
+        return;
+    }
+    const auto &reconciliation = std::get<IngestCacheMigrationReconciliation>(*synchronized);
+    const qsizetype conflicts = reconciliation.conflicts.size();
+    m_state.setRetainedIngestCacheConflicts(reconciliation.conflicts);
+    m_state.setIngestCacheMigrationMessage(
+        conflicts > 0 ? IngestCacheFeedback::retainedConflictsMessage(conflicts)
+                      : IngestCacheFeedback::synchronizedMessage());
+}
+
+QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
+{
+    const std::optional<QString> retained = m_state.retainedIngestCacheURL();
+    if (isIngestCacheMigrationPending() || !retained || m_isRetainedCacheWorkRunning
+        || !m_state.retainedIngestCacheConflicts().isEmpty())
+        co_return;
+    m_isRetainedCacheWorkRunning = true;
+    const QPointer<IngestCacheWorkflows> self(this);
+    QFuture<Result<IntoHeldCache<Deleted>>> job = runIntoHeldCache<Deleted>(
+        m_services.ingestCache,
+        m_services.localLibraryCache,
+        ingestCacheFolders(),
+        [retained = *retained,
+         identity = ingestCacheFolders().retainedIdentity(*retained),
+         manifest = m_retainedIngestCacheManifest,
+         tables = m_services.mountTables](const IngestCache &held) -> Result<Deleted> {
+            PELLWICK_TRY(held.removeRetainedCache(retained, manifest, identity, tables));
+            return Deleted{};
+        });
+    const std::optional<Result<IntoHeldCache<Deleted>>> removed
+        = co_await Workflow::resumeIn(self, {}, job);
+    if (!removed)
+        co_return;
+    m_isRetainedCacheWorkRunning = false;
+    if (!*removed) {
+        m_state.setIngestCacheMigrationFailure(
+            IngestCacheFeedback::deletionFailedMessage(removed->error()));
+        co_return;
+    }
+    if (const auto *absence = std::get_if<IngestCacheFolderAbsence>(&**removed)) {
+        m_state.setIngestCacheMigrationFailure(folderAbsenceMessage(*absence));
+        co_return;
+    }
+    const IngestCacheLocationStoring &store = *m_services.ingestCacheLocationStore;
+    // Still known until forgotten for good: a second deletion finds the folder gone and
+    // forgets it then.
+    if (!store.saveRetained(std::nullopt) || !store.saveRetainedManifest(std::nullopt)
+        || !ingestCacheFolders().forgetRetained()) {
+        m_state.setIngestCacheMigrationFailure(
+            IngestCacheFeedback::deletionNeedsAttentionMessage());
+        co_return;
+    }
+    m_state.setRetainedIngestCacheURL(std::nullopt);
+    m_retainedIngestCacheManifest.clear();
+    m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::deletedMessage());
+}
+
+} // namespace Pellwick
