@@ -348,6 +348,8 @@ private:
         const auto field
             = [](const QString &path) { return QFile::encodeName(path).replace(" ", "\\040"); };
         for (const QString &folder : driveFolders()) {
+            if (m_oldDriveByHand && folder == m_retained)
+                continue;
             table += "LABEL=PHOTOS " + field(folder) + " ext4 defaults,nofail 0 2\n";
             // The folder's bind mount, where the walk makes one, goes with the drive.
             const QString bound = folder + u" Mount"_s;
@@ -958,6 +960,10 @@ private:
             writeFile(*m_retained + u"/not-the-old-cache.txt"_s, QByteArray("not the old cache"));
         const QMap<QString, QString> atPath = contentsAt(*m_retained);
         m_oldDriveAway = !replaced;
+        // At times its drive was mounted by hand on a folder of the user's: no table names it.
+        m_oldDriveByHand = m_oldDriveAway && chance(0.5);
+        if (m_oldDriveByHand)
+            m_step += u" (mounted by hand where no table names it)"_s;
         driveMountTables();
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
         if (chance(0.5)) {
@@ -987,6 +993,7 @@ private:
         if (bound)
             m_retainedMount = ScopedBindMount::create(*m_retained, m_retainedMountPath);
         m_oldDriveAway = false;
+        m_oldDriveByHand = false;
         driveMountTables();
         m_step += u"; its drive is mounted again"_s;
     }
@@ -2118,9 +2125,11 @@ private:
     int m_cutCountdown = 0;
     bool m_cameBackDuringStep = false;
     bool m_awaySnapshotAfterStep = false;
-    /// Whether the old cache's drive is away; the target of the move under way, the writes left
-    /// before its drive goes, and its folder while it is away.
+    /// Whether the old cache's drive is away (mounted by hand where no table names its place);
+    /// the target of the move under way, the writes left before its drive goes, and its folder
+    /// while it is away.
     bool m_oldDriveAway = false;
+    bool m_oldDriveByHand = false;
     QString m_moveTarget;
     int m_targetCountdown = 0;
     QString m_targetAway;
