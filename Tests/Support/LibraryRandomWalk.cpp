@@ -868,6 +868,7 @@ private:
             return fail(u"the move told no failure, but the cache is "_s
                         + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
+        m_retainedIdForgotten = false;
         // The walk's own names of the cache follow it.
         const auto moved = [&](const QString &path) {
             return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
@@ -925,6 +926,11 @@ private:
         m_step += u"delete the old cache "_s + shortPath(m_retained);
         if (chance(0.25))
             return deleteOldCacheWhileAway();
+        if (chance(0.5)) {
+            // A file written into the old cache after the move, which the check brings over.
+            writeFile(*m_retained + u"/written after the move.txt"_s, QByteArray::number(m_moves));
+            m_step += u" (a file written into it after the move)"_s;
+        }
         if (chance(0.5))
             went(m_app->checkOldCache(), u"Check Old Cache"_s);
         if (!went(m_app->deleteOldCache(), u"the deletion of the old cache"_s))
@@ -960,8 +966,9 @@ private:
             writeFile(*m_retained + u"/not-the-old-cache.txt"_s, QByteArray("not the old cache"));
         const QMap<QString, QString> atPath = contentsAt(*m_retained);
         m_oldDriveAway = !replaced;
-        // At times its drive was mounted by hand on a folder of the user's: no table names it.
-        m_oldDriveByHand = m_oldDriveAway && chance(0.5);
+        // At times its drive was mounted by hand on a folder of the user's: no table names it
+        // (while its id is remembered: else nothing tells an emptied old cache from a drive away).
+        m_oldDriveByHand = m_oldDriveAway && chance(0.5) && !m_retainedIdForgotten;
         if (m_oldDriveByHand)
             m_step += u" (mounted by hand where no table names it)"_s;
         driveMountTables();
@@ -1590,8 +1597,10 @@ private:
         // lost memory and a lost drive, or every such file deleted by hand, leave nothing to tell
         // the cache from another one put there, and the application refuses it)
         const bool forgets = chance(0.1) && !m_away && holdsReadyCopy() != false;
-        if (forgets)
+        if (forgets) {
             m_passes.forgetIdentities();
+            m_retainedIdForgotten = m_retained.has_value();
+        }
         open();
         m_step += u"reopen with the cache named "_s + spelling()
                   + (forgets ? u", no id remembered"_s : QString());
@@ -2130,6 +2139,8 @@ private:
     /// while it is away.
     bool m_oldDriveAway = false;
     bool m_oldDriveByHand = false;
+    /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
+    bool m_retainedIdForgotten = false;
     QString m_moveTarget;
     int m_targetCountdown = 0;
     QString m_targetAway;
