@@ -181,8 +181,11 @@ int main(int argc, char *argv[])
 
     quitOnTerminationSignals(application);
 
-    if (const std::optional<QString> notice = configuration.backendURLNotice())
-        std::fprintf(stderr, "pellwick: %s\n", qPrintable(*notice));
+    for (const std::optional<QString> &notice :
+         {configuration.backendURLNotice(), configuration.ingestCacheURLNotice()}) {
+        if (notice)
+            std::fprintf(stderr, "pellwick: %s\n", qPrintable(*notice));
+    }
 
     int exitCode = 0;
     {

@@ -1,6 +1,7 @@
 #include "AppConfiguration.h"
 
 #include <PellwickApp/Composition/AbsoluteFilePath.h>
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Stores/InMemoryIngestCacheLocationStore.h>
 #include <PellwickApp/Stores/InMemorySessionTokenStore.h>
 #include <PellwickApp/Stores/IngestCacheLocationStore.h>
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Pellwick {
@@ -39,6 +41,16 @@ QString standardLocation(QStandardPaths::StandardLocation location, const QStrin
     if (!QDir::isAbsolutePath(path))
         return QDir::homePath() + defaultBelowHome;
     return path;
+}
+
+/// Whether `a` and `b` name one folder: the same path once cleaned, or, while it is there, the
+/// same folder with links resolved.
+bool isSameFolder(const QString &a, const QString &b)
+{
+    if (QDir::cleanPath(a) == QDir::cleanPath(b))
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
 /// A URL for a backend base: one that parses strictly and is not empty.
@@ -114,16 +126,40 @@ QString AppConfiguration::localLibraryCacheURL() const
 
 QString AppConfiguration::ingestCacheURL() const
 {
+    return ingestCacheRoot().root;
+}
+
+std::optional<QString> AppConfiguration::ingestCacheURLNotice() const
+{
+    const IngestCacheRoot chosen = ingestCacheRoot();
+    if (!chosen.setAside)
+        return std::nullopt;
+    return IngestCacheFeedback::rootVariableNamesOldCacheNotice(
+        chosen.setAside->first, chosen.setAside->second, chosen.root);
+}
+
+AppConfiguration::IngestCacheRoot AppConfiguration::ingestCacheRoot() const
+{
     const QProcessEnvironment environment = m_sources.environment();
+    // Always the persistent location, whichever store the application runs with.
+    const IngestCacheLocationStore store(m_sources.standardSettings());
+    const QString saved
+        = store.load(picturesDirectory() + QStringLiteral("/Pellwick Ingest Cache"));
     // Spelt like the other folder variables; the first spelling is still read.
     for (const QString &variable : {QStringLiteral("PELL_WICK_INGEST_CACHE_ROOT"),
                                     QStringLiteral("PELLWICK_INGEST_CACHE_ROOT")}) {
-        if (environment.contains(variable))
-            return absoluteFilePath(environment.value(variable));
+        if (!environment.contains(variable))
+            continue;
+        const QString root = absoluteFilePath(environment.value(variable));
+        // After a move the variable still names the old cache, which holds the old copies: taken
+        // as the active cache it would undo the move, and the photos added since would be left
+        // outside the cache.
+        if (const std::optional<QString> retained = store.retained();
+            retained && isSameFolder(root, *retained))
+            return {saved, std::pair(variable, root)};
+        return {root, std::nullopt};
     }
-    // Always the persistent location, whichever store the application runs with.
-    const IngestCacheLocationStore store(m_sources.standardSettings());
-    return store.load(picturesDirectory() + QStringLiteral("/Pellwick Ingest Cache"));
+    return {saved, std::nullopt};
 }
 
 QString AppConfiguration::stagingAreaURL() const

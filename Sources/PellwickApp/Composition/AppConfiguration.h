@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Pellwick {
 
@@ -52,8 +53,13 @@ public:
     std::optional<QString> backendURLNotice() const;
     QString localLibraryCacheURL() const;
     /// `PELL_WICK_INGEST_CACHE_ROOT`, else `PELLWICK_INGEST_CACHE_ROOT`, else the location saved
-    /// in the settings, else "Pellwick Ingest Cache" in the pictures folder.
+    /// in the settings, else "Pellwick Ingest Cache" in the pictures folder. A variable naming the
+    /// old cache kept after a move (however spelt) is set aside for the saved location: the old
+    /// cache is never the active one.
     QString ingestCacheURL() const;
+    /// A line for the person who started the application when the Ingest Cache variable was set
+    /// aside; none otherwise.
+    std::optional<QString> ingestCacheURLNotice() const;
     QString stagingAreaURL() const;
     QString restoreTransferStateURL() const;
     QString restoreDestinationDirectoryURL() const;
@@ -79,6 +85,14 @@ public:
     static QString picturesDirectory();
 
 private:
+    /// The Ingest Cache root, with the variable and the path it named when that was set aside.
+    struct IngestCacheRoot
+    {
+        QString root;
+        std::optional<std::pair<QString, QString>> setAside;
+    };
+
+    IngestCacheRoot ingestCacheRoot() const;
     QString folderRoot(const char *variable, const QString &defaultName) const;
     bool switchIsOn(const char *variable) const;
 

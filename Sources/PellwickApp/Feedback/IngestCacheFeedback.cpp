@@ -274,6 +274,16 @@ QString IngestCacheFeedback::outsideCurrentCacheMessage()
     return QStringLiteral("Choose an Ingest Cache location outside the current cache.");
 }
 
+QString IngestCacheFeedback::rootVariableNamesOldCacheNotice(const QString &variable,
+                                                             const QString &oldRoot,
+                                                             const QString &usedRoot)
+{
+    return QStringLiteral(
+               "%1 \"%2\" names the old Ingest Cache kept after a move; using the Ingest "
+               "Cache at %3 instead")
+        .arg(variable, oldRoot, usedRoot);
+}
+
 QString IngestCacheFeedback::restoreDestinationMessage()
 {
     return QStringLiteral("A restore is saving files into that folder. Choose another Ingest "

@@ -77,6 +77,11 @@ public:
     /// Resume Cache Move in the Cache menu of the Library page before changing cached files."
     static QString moveWaitingToResumeMessage(const QString &target);
     static QString outsideCurrentCacheMessage();
+    /// For the terminal: `variable` named `oldRoot`, the old cache kept after a move, and the
+    /// Ingest Cache at `usedRoot` is used instead.
+    static QString rootVariableNamesOldCacheNotice(const QString &variable,
+                                                   const QString &oldRoot,
+                                                   const QString &usedRoot);
     static QString activeArchivePackagesMessage();
     static QString restoreDestinationMessage();
     static QString readyToResumeMessage();

@@ -348,6 +348,9 @@ void AppConfigurationTests::ingestCacheRootComesFromTheVariableThenTheSavedLocat
     QTest::newRow("variable spelt like the others")
         << Variables{{u"PELL_WICK_INGEST_CACHE_ROOT"_s, u"/srv/ingest"_s}}
         << std::optional<QString>() << u"/srv/ingest"_s;
+    QTest::newRow("variable naming the old cache kept after a move")
+        << Variables{{root, u"/srv/old cache/"_s}} << std::optional(u"/Volumes/Cache Disk"_s)
+        << u"/Volumes/Cache Disk"_s;
 }
 
 void AppConfigurationTests::ingestCacheRootComesFromTheVariableThenTheSavedLocation()
@@ -355,9 +358,11 @@ void AppConfigurationTests::ingestCacheRootComesFromTheVariableThenTheSavedLocat
     QFETCH(Variables, variables);
     QFETCH(std::optional<QString>, saved);
     QFETCH(QString, expected);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
     if (saved)
-        QSettings(settingsPath(), QSettings::IniFormat)
-            .setValue(IngestCacheLocationStore::locationKey(), *saved);
+        settings.setValue(IngestCacheLocationStore::locationKey(), *saved);
+    settings.setValue(IngestCacheLocationStore::retainedLocationKey(), u"/srv/old cache"_s);
+    settings.sync();
     QCOMPARE(configuration(variables).ingestCacheURL(), expected);
 }
 
