@@ -1,5 +1,6 @@
 #include "IngestCacheLocationStore.h"
 
+#include <PellwickCore/Library/LibraryIdentity.h>
 #include <PellwickCore/Support/Json.h>
 
 #include <QCryptographicHash>
@@ -121,12 +122,18 @@ QString roleName(IngestCacheFolderRole role)
     return {};
 }
 
+const IngestCacheFolderRole allRoles[] = {IngestCacheFolderRole::Active,
+                                          IngestCacheFolderRole::MoveTarget,
+                                          IngestCacheFolderRole::Retained};
+
 } // namespace
 
 IngestCacheLocationStore::IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
-                                                   const QString &libraryRoot)
+                                                   const QString &libraryRoot,
+                                                   std::shared_ptr<const FileManager> fileManager)
     : m_settings(std::move(settings))
     , m_libraryRoot(QDir::cleanPath(libraryRoot))
+    , m_fileManager(fileManager ? std::move(fileManager) : std::make_shared<LocalFileManager>())
 {
     Q_ASSERT_X(m_settings, "IngestCacheLocationStore", "a settings store is required");
 }
@@ -159,6 +166,13 @@ QString IngestCacheLocationStore::folderIdentityKey(IngestCacheFolderRole role,
                                    .toHex()
                                    .left(16);
     return QStringLiteral("ingestCacheFolders/") + QString::fromLatin1(library) + QLatin1Char('/')
+           + roleName(role);
+}
+
+QString IngestCacheLocationStore::libraryFolderIdentityKey(IngestCacheFolderRole role,
+                                                           const QString &libraryIdentity)
+{
+    return QStringLiteral("ingestCacheFolders/library-") + libraryIdentity + QLatin1Char('/')
            + roleName(role);
 }
 
@@ -212,22 +226,66 @@ Result<void> IngestCacheLocationStore::saveRetainedManifest(
 std::optional<RememberedIngestCacheFolder>
 IngestCacheLocationStore::rememberedFolder(IngestCacheFolderRole role) const
 {
-    std::optional<QByteArray> data = readData(folderIdentityKey(role, m_libraryRoot));
-    if (!data && role != IngestCacheFolderRole::MoveTarget)
-        data = readData(sharedFolderIdentityKey(role));
-    return data ? decodeIdentity(*data) : std::nullopt;
+    // The library's own entry, else what earlier versions kept under its path as spelt now, else
+    // the one id they kept for every library.
+    QStringList keys;
+    if (const std::optional<QString> library = libraryIdentity(false))
+        keys.append(libraryFolderIdentityKey(role, *library));
+    keys.append(folderIdentityKey(role, m_libraryRoot));
+    if (role != IngestCacheFolderRole::MoveTarget)
+        keys.append(sharedFolderIdentityKey(role));
+    for (const QString &key : std::as_const(keys)) {
+        if (const std::optional<QByteArray> data = readData(key))
+            return decodeIdentity(*data);
+    }
+    return std::nullopt;
 }
 
 Result<void> IngestCacheLocationStore::rememberFolder(
     IngestCacheFolderRole role, const std::optional<RememberedIngestCacheFolder> &folder) const
 {
-    // Written for this library alone. Forgetting also forgets a shared id of that role, which
-    // would otherwise read as this library's again.
-    PELLWICK_TRY(write(folderIdentityKey(role, m_libraryRoot),
+    // Written for this library alone: under its own id, else (its folder cannot hold one) under
+    // its path. Forgetting also forgets what earlier versions kept of that role, which would
+    // otherwise read as this library's again.
+    const std::optional<QString> library = libraryIdentity(true);
+    const QString keyByPath = folderIdentityKey(role, m_libraryRoot);
+    PELLWICK_TRY(write(library ? libraryFolderIdentityKey(role, *library) : keyByPath,
                        folder ? std::optional<QVariant>(encodeIdentity(*folder)) : std::nullopt));
+    if (library)
+        PELLWICK_TRY(write(keyByPath, std::nullopt));
     if (!folder && role != IngestCacheFolderRole::MoveTarget)
         return write(sharedFolderIdentityKey(role), std::nullopt);
     return {};
+}
+
+std::optional<QString> IngestCacheLocationStore::libraryIdentity(bool writing) const
+{
+    const QMutexLocker locker(&m_identityMutex);
+    if (m_libraryIdentity || m_libraryRoot.isEmpty())
+        return m_libraryIdentity;
+    const Result<std::optional<QString>> stored
+        = LibraryIdentity::read(*m_fileManager, m_libraryRoot);
+    if (stored && *stored) {
+        m_libraryIdentity = **stored;
+        return m_libraryIdentity;
+    }
+    // Only remembering a folder writes one; a library whose folder cannot hold one (missing,
+    // unreadable) keeps its entries under its path.
+    if (!stored || !writing)
+        return std::nullopt;
+    const Result<QString> written = LibraryIdentity::readOrWrite(*m_fileManager, m_libraryRoot);
+    if (!written)
+        return std::nullopt;
+    // What was remembered under the path goes with the library from now on.
+    for (const IngestCacheFolderRole role : allRoles) {
+        const QString keyByPath = folderIdentityKey(role, m_libraryRoot);
+        if (const std::optional<QByteArray> data = readData(keyByPath)) {
+            if (!write(libraryFolderIdentityKey(role, *written), QVariant(*data)))
+                return std::nullopt;
+        }
+    }
+    m_libraryIdentity = *written;
+    return m_libraryIdentity;
 }
 
 std::optional<IngestCacheLocationStoring::PendingMigration>

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <PellwickApp/Stores/IngestCacheLocationStoring.h>
+#include <PellwickCore/Support/FileManager.h>
 
 #include <QMutex>
 #include <QSettings>
 
 #include <memory>
+#include <optional>
 
 namespace Pellwick {
 
@@ -20,16 +22,23 @@ class IngestCacheLocationStore final : public IngestCacheLocationStoring
 {
 public:
     /// `libraryRoot`: the library whose cache folders' ids are remembered; the ids of each library
-    /// are kept apart.
+    /// are kept apart, by an id the library's folder holds (`LibraryIdentity`, written there
+    /// through `fileManager` when the first folder is remembered), so that they follow the library
+    /// however its path is spelt. A library whose folder holds no id reads, and one that cannot
+    /// hold one also writes, the entries kept under its path as spelt. None: the local disk.
     explicit IngestCacheLocationStore(std::unique_ptr<QSettings> settings,
-                                      const QString &libraryRoot = {});
+                                      const QString &libraryRoot = {},
+                                      std::shared_ptr<const FileManager> fileManager = {});
 
     static QString locationKey();
     static QString retainedLocationKey();
     static QString retainedManifestKey();
     static QString pendingMigrationKey();
-    /// The key of the id of `role`'s folder for the library at `libraryRoot`.
+    /// The key of the id of `role`'s folder for the library at `libraryRoot`, by its path.
     static QString folderIdentityKey(IngestCacheFolderRole role, const QString &libraryRoot);
+    /// The key of the id of `role`'s folder for the library whose folder holds `libraryIdentity`.
+    static QString libraryFolderIdentityKey(IngestCacheFolderRole role,
+                                            const QString &libraryIdentity);
     /// The key under which versions that kept one id for every library kept the active or the
     /// retained cache's: read while the library has none of its own.
     static QString sharedFolderIdentityKey(IngestCacheFolderRole role);
@@ -56,10 +65,17 @@ private:
     std::optional<QByteArray> readData(const QString &key) const;
     [[nodiscard]] Result<void> write(const QString &key,
                                      const std::optional<QVariant> &value) const;
+    /// The id the library's folder holds; when `writing` and it holds none, one written there,
+    /// the entries kept under the library's path copied under it first. None when there is none
+    /// (or it cannot be read or written).
+    std::optional<QString> libraryIdentity(bool writing) const;
 
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     QString m_libraryRoot;
+    std::shared_ptr<const FileManager> m_fileManager;
+    mutable QMutex m_identityMutex;
+    mutable std::optional<QString> m_libraryIdentity;
 };
 
 } // namespace Pellwick

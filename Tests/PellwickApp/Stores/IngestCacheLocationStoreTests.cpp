@@ -14,6 +14,18 @@ using PendingMigration = IngestCacheLocationStoring::PendingMigration;
 using Manifest = QHash<QString, QString>;
 using Role = IngestCacheFolderRole;
 
+/// Whose folders a store remembers.
+enum class Libraries {
+    One,
+    /// Another library's store over the same file remembers folders of its own, beside the one
+    /// id an earlier version kept for every library.
+    Two,
+    /// One library, whose folder is moved before it is read again.
+    OneMoved
+};
+
+Q_DECLARE_METATYPE(Libraries)
+
 class IngestCacheLocationStoreTests : public QObject
 {
     Q_OBJECT
@@ -61,23 +73,24 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved_data()
     QTest::addColumn<bool>("persistent");
     QTest::addColumn<QString>("path");
     QTest::addColumn<Manifest>("manifest");
-    /// Another library's store over the same file remembers folders of its own, beside the one id
-    /// an earlier version kept for every library.
-    QTest::addColumn<bool>("twoLibraries");
+    QTest::addColumn<Libraries>("libraries");
     const Manifest manifest{{u"2026/A 001.NEF"_s, QString(u'a').repeated(64)},
                             {u"2026/A 001.xmp"_s, QString(u'b').repeated(64)},
                             {u"ünï/cödé%20.CR3"_s, QString(u'c').repeated(64)}};
     for (bool persistent : {true, false}) {
         const char *kind = persistent ? "persistent" : "in memory";
         QTest::addRow("%s, plain path", kind)
-            << persistent << u"/Volumes/Cache"_s << manifest << false;
+            << persistent << u"/Volumes/Cache"_s << manifest << Libraries::One;
         QTest::addRow("%s, spaces and percent", kind)
-            << persistent << u"/media/Card 1/Cache %20 #1"_s << Manifest() << false;
+            << persistent << u"/media/Card 1/Cache %20 #1"_s << Manifest() << Libraries::One;
         QTest::addRow("%s, non-ASCII", kind)
-            << persistent << u"/home/ana/Bilder/Pellwick Ingest Cache ✓"_s << manifest << false;
+            << persistent << u"/home/ana/Bilder/Pellwick Ingest Cache ✓"_s << manifest
+            << Libraries::One;
     }
     QTest::newRow("persistent, two libraries and an id an earlier version shared")
-        << true << u"/Volumes/Cache"_s << manifest << true;
+        << true << u"/Volumes/Cache"_s << manifest << Libraries::Two;
+    QTest::newRow("persistent, the library's folder moved")
+        << true << u"/Volumes/Cache"_s << manifest << Libraries::OneMoved;
 }
 
 void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
@@ -85,7 +98,11 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
     QFETCH(bool, persistent);
     QFETCH(QString, path);
     QFETCH(Manifest, manifest);
-    QFETCH(bool, twoLibraries);
+    QFETCH(Libraries, libraries);
+    const bool twoLibraries = libraries == Libraries::Two;
+    const bool moved = libraries == Libraries::OneMoved;
+    const QString libraryRoot = moved ? m_dir->filePath(u"Library"_s) : u"/Libraries/A"_s;
+    QVERIFY(!moved || QDir().mkpath(libraryRoot));
     const auto folder = [&](Role role, const QString &library) {
         return RememberedIngestCacheFolder{
             path + u'/' + library, library + QString::number(int(role)), role == Role::Retained};
@@ -95,7 +112,7 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
         settings()->setValue(
             IngestCacheLocationStore::sharedFolderIdentityKey(Role::Active),
             QByteArray(R"({"path":"file:///Volumes/Shared","identity":"shared"})"));
-    const auto writer = store(persistent);
+    const auto writer = store(persistent, libraryRoot);
     QVERIFY(!writer->hasSavedLocation());
     QCOMPARE(writer->rememberedFolder(Role::MoveTarget), std::nullopt);
     QCOMPARE(writer->load(u"/default"_s), u"/default"_s);
@@ -111,7 +128,9 @@ void IngestCacheLocationStoreTests::bothStoresKeepWhatWasSaved()
     }
 
     // The persistent store is read back through a second store over the same file.
-    const auto reader = persistent ? store(true) : writer;
+    const QString movedLibrary = m_dir->filePath(u"Moved Library"_s);
+    QVERIFY(!moved || QDir().rename(libraryRoot, movedLibrary));
+    const auto reader = persistent ? store(true, moved ? movedLibrary : libraryRoot) : writer;
     QVERIFY(reader->hasSavedLocation());
     QCOMPARE(reader->load(u"/default"_s), path);
     QCOMPARE(reader->retained(), std::optional(path + u".old"_s));
