@@ -41,7 +41,15 @@ bool volumeHoldsAnyOf(const ImportScanVolume &volume,
                       const FileManager &fileManager)
 {
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
-        return !folder.isEmpty() && isSameOrInsideByIdentity(fileManager, folder, volume.url);
+        if (folder.isEmpty())
+            return false;
+        // A folder that is not there holds no volume: a card mounted where the drive of a cache
+        // that is away mounts would otherwise be taken for that drive by its path.
+        const Result<std::optional<FileIdentity>> present
+            = presentFileIdentity(fileManager, folder);
+        if (present && !*present)
+            return false;
+        return isSameOrInsideByIdentity(fileManager, folder, volume.url);
     });
 }
 

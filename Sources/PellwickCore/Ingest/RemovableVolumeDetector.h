@@ -29,10 +29,11 @@ private:
     std::shared_ptr<const MountedVolumeProviding> m_provider;
 };
 
-/// True when `volume` holds one of `folders` (empty paths are ignored): the folder is its root or
-/// lies below it, by path or by identity (`isSameOrInsideByIdentity`). A volume holding the
-/// application's own folders (an Ingest Cache, one kept after a move, the restore state) is no
-/// media to import from. Reads the file system.
+/// True when `volume` holds one of `folders` (empty paths are ignored): the folder is there and is
+/// its root or lies below it, however either path is spelt (`isSameOrInsideByIdentity`). A folder
+/// that is not there (its drive away) holds nothing, whatever is mounted where it would be. A
+/// volume holding the application's own folders (an Ingest Cache, one kept after a move, the
+/// restore state) is no media to import from. Reads the file system.
 bool volumeHoldsAnyOf(const ImportScanVolume &volume,
                       const QStringList &folders,
                       const FileManager &fileManager);

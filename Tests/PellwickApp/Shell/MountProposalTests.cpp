@@ -17,6 +17,8 @@ struct ProposalCase
     QStringList atLaunch = {};
     /// The folder of the application's own on the medium "EXT": "cache", "retained" or "restore".
     QString ownFolder = {};
+    /// The drive holding it is away: nothing is at its path.
+    bool ownFolderAway = false;
     QString steps;
     /// The source names of the review the last scan published.
     std::optional<QString> scanned = std::nullopt;
@@ -88,6 +90,8 @@ void MountProposalTests::proposalFollowsMediaAndWork_data()
     for (const QString &folder : {u"cache"_s, u"retained"_s, u"restore"_s})
         QTest::addRow("never the drive holding the %s", qPrintable(folder))
             << ProposalCase{.ownFolder = folder, .steps = u"mount-usb EXT |; mount A | A"_s};
+    QTest::newRow("a card where the drive of the cache away mounts") << ProposalCase{
+        .ownFolder = u"cache"_s, .ownFolderAway = true, .steps = u"mount EXT | EXT"_s};
 }
 
 void MountProposalTests::proposalFollowsMediaAndWork()
@@ -98,6 +102,8 @@ void MountProposalTests::proposalFollowsMediaAndWork()
     for (const QString &name : std::as_const(c.atLaunch))
         fixture.mount(name);
     const QString own = fixture.mountPoint(u"EXT"_s) + u"/Pellwick"_s;
+    if (!c.ownFolder.isEmpty() && !c.ownFolderAway)
+        QVERIFY(QDir().mkpath(own));
     if (c.ownFolder == u"cache"_s)
         QVERIFY(fixture.locationStore->save(*(fixture.ingestCacheRoot = own)));
     else if (c.ownFolder == u"retained"_s)
