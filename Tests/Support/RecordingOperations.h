@@ -382,7 +382,7 @@ public:
         return record(QStringLiteral("refreshLocalLibraryCacheForRestore"));
     }
 
-    QCoro::Task<> requestRestoreForSelection() override
+    QCoro::Task<> requestRestoreForSelection(QSet<QUuid> /*named*/) override
     {
         return record(QStringLiteral("requestRestoreForSelection"));
     }

@@ -88,6 +88,8 @@ struct RestoreSelectionSummary
     int itemCount = 0;
     qint64 byteCount = 0;
     QStringList filenames;
+    /// The records counted: what a request confirmed on this summary holds.
+    QSet<QUuid> itemIDs;
 
     bool operator==(const RestoreSelectionSummary &) const = default;
 };

@@ -235,7 +235,8 @@ struct RestoreHarness
     qint64 createRequest() const
     {
         selectAll();
-        QCoro::waitFor(model->restoreWorkflows().requestRestoreForSelection());
+        QCoro::waitFor(model->restoreWorkflows().requestRestoreForSelection(
+            model->restoreWorkflows().restoreSelectionSummary().itemIDs));
         return restore().activeRestoreRequest() ? restore().activeRestoreRequest()->id : -1;
     }
 

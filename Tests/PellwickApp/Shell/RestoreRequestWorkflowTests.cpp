@@ -21,6 +21,9 @@ enum class Operation {
     /// The restore page's refresh without a held request: the library's, then the request's.
     PageRefresh,
     Create,
+    /// Creation confirmed on a question that named every selected photo but one, which the
+    /// selection gained before the answer (a folder's, archived by an import meanwhile).
+    CreateAfterTheSelectionGrew,
     Cancel,
     Retry,
     Rebuild
@@ -30,6 +33,16 @@ QCoro::Task<> refreshPage(LibraryShellViewModel &model)
 {
     co_await model.restoreWorkflows().refreshLocalLibraryCacheForRestore();
     co_await model.restoreWorkflows().refreshActiveRestoreRequest();
+}
+
+QCoro::Task<> createAfterTheSelectionGrew(LibraryShellViewModel &model)
+{
+    const QSet<QUuid> selected = model.libraryState().selectedLibraryItemIDs();
+    model.libraryState().setSelectedLibraryItemIDs(
+        QSet<QUuid>(std::next(selected.cbegin()), selected.cend()));
+    const QSet<QUuid> named = model.restoreWorkflows().restoreSelectionSummary().itemIDs;
+    model.libraryState().setSelectedLibraryItemIDs(selected);
+    co_await model.restoreWorkflows().requestRestoreForSelection(named);
 }
 
 QCoro::Task<> start(LibraryShellViewModel &model, Operation operation)
@@ -42,7 +55,10 @@ QCoro::Task<> start(LibraryShellViewModel &model, Operation operation)
     case Operation::PageRefresh:
         return refreshPage(model);
     case Operation::Create:
-        return model.restoreWorkflows().requestRestoreForSelection();
+        return model.restoreWorkflows().requestRestoreForSelection(
+            model.restoreWorkflows().restoreSelectionSummary().itemIDs);
+    case Operation::CreateAfterTheSelectionGrew:
+        return createAfterTheSelectionGrew(model);
     case Operation::Cancel:
         return model.restoreWorkflows().cancelActiveRestoreRequest();
     case Operation::Retry:
@@ -242,6 +258,10 @@ void RestoreRequestWorkflowTests::textsAndErrorSentences_data()
           .holdRequest = false,
           .libraryFault = EROFS,
           .error = unsaved(u"read-only"_s, false)}},
+        {"creation holds only the photos its question named",
+         {.operation = Operation::CreateAfterTheSelectionGrew,
+          .holdRequest = false,
+          .message = u"Restore preparing"_s}},
         {"creation on a read-only library",
          {.operation = Operation::Create,
           .holdRequest = false,
@@ -289,6 +309,8 @@ void RestoreRequestWorkflowTests::textsAndErrorSentences()
                             : std::nullopt);
     // No library write, manifest operation or request of the workflow ran on the main thread.
     QCOMPARE(h.mainThreadWork(), QStringList());
+    if (textCase.operation == Operation::CreateAfterTheSelectionGrew)
+        QCOMPARE(h.restore().activeRestoreRequest()->items.size(), h.records.size() - 1);
     // A request created is held: pressing again asks for no second one.
     if (textCase.operation == Operation::Create && h.restore().activeRestoreRequest()) {
         h.selectAll();

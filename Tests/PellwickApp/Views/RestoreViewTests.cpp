@@ -165,7 +165,7 @@ private Q_SLOTS:
         QTest::addColumn<DialogCase>("c");
         const DialogCase restore{.press = u"restore.request-selected"_s,
                                  .status = std::nullopt,
-                                 .summary = {1, 2048, {u"IMG_1.CR3"_s}},
+                                 .summary = {1, 2048, {u"IMG_1.CR3"_s}, {}},
                                  .title = u"Restore 1 RAW Original?"_s,
                                  .message = u"2 KB. IMG_1.CR3"_s,
                                  .button = u"Start Restore Request"_s,
@@ -173,12 +173,12 @@ private Q_SLOTS:
                                  .call = u"requestRestoreForSelection"_s};
         QTest::newRow("restore one") << restore;
         DialogCase two = restore;
-        two.summary = {2, 1536, {u"A.CR3"_s, u"B.CR3"_s}};
+        two.summary = {2, 1536, {u"A.CR3"_s, u"B.CR3"_s}, {}};
         two.title = u"Restore 2 RAW Originals?"_s;
         two.message = u"1.5 KB. A.CR3, B.CR3"_s;
         QTest::newRow("restore two, a size missing") << two;
         DialogCase many = restore; // the buttons stay on the screen
-        many.summary = {10'000, 0, QStringList(10'000, u"IMG_0001.CR3"_s)};
+        many.summary = {10'000, 0, QStringList(10'000, u"IMG_0001.CR3"_s), {}};
         many.title = u"Restore 10000 RAW Originals?"_s;
         many.message = u"0 B. "_s + many.summary.filenames.join(u", "_s);
         QTest::newRow("restore 10000") << many;

@@ -27,8 +27,9 @@ public:
     virtual QCoro::Task<> refreshActiveRestoreRequest() = 0;
     /// Rebuilds the Local Library Cache from the backend's items.
     virtual QCoro::Task<> refreshLocalLibraryCacheForRestore() = 0;
-    /// Creates a Restore Request for the selected Verified Backups.
-    virtual QCoro::Task<> requestRestoreForSelection() = 0;
+    /// Creates a Restore Request for the selected Verified Backups its question named (`named`:
+    /// the `itemIDs` of the `restoreSelectionSummary()` it showed).
+    virtual QCoro::Task<> requestRestoreForSelection(QSet<QUuid> named) = 0;
     /// Stops the transfers of the active Restore Request and cancels it.
     virtual QCoro::Task<> cancelActiveRestoreRequest() = 0;
     /// Asks the backend to prepare the active Restore Request again.

@@ -242,10 +242,16 @@ void RestoreView::present(Confirmation which)
     if (m_confirmation)
         return;
     RestoreConfirmation confirmation;
+    // The photos the question names: the request holds these, whatever the selection gains
+    // before the answer.
+    QSet<QUuid> named;
     switch (which) {
-    case Confirmation::Restore:
-        confirmation = RestoreConfirmation::restore(m_operations.restoreSelectionSummary());
+    case Confirmation::Restore: {
+        const RestoreSelectionSummary summary = m_operations.restoreSelectionSummary();
+        confirmation = RestoreConfirmation::restore(summary);
+        named = summary.itemIDs;
         break;
+    }
     case Confirmation::Rebuild:
         confirmation = RestoreConfirmation::rebuild();
         break;
@@ -255,10 +261,10 @@ void RestoreView::present(Confirmation which)
     }
     m_confirmation = new RestoreConfirmationDialog(confirmation, this);
     // The dialog is the page's child: one answered after the page is gone cannot arrive.
-    connect(m_confirmation, &QDialog::accepted, this, [this, which] {
+    connect(m_confirmation, &QDialog::accepted, this, [this, which, named] {
         switch (which) {
         case Confirmation::Restore:
-            m_operations.requestRestoreForSelection();
+            m_operations.requestRestoreForSelection(named);
             break;
         case Confirmation::Rebuild:
             m_operations.rebuildLocalLibraryCache();

@@ -169,6 +169,15 @@ QCoro::Task<> RestoreWorkflows::pollRestorePreparation(QPointer<RestoreWorkflows
     }
 }
 
+QList<LocalLibraryItem> RestoreWorkflows::restorableRecords(const LocalLibraryCacheRecords &records,
+                                                            const QSet<QUuid> &ids)
+{
+    return LibrarySelection::selectedRecords(records, ids, [](const LocalLibraryItem &item) {
+        return item.importStatus == LibraryItemImportStatus::VerifiedBackup
+               && item.backendLibraryItemID.has_value();
+    });
+}
+
 QList<LocalLibraryItem> RestoreWorkflows::selectedRestoreItems() const
 {
     if (m_libraryState.selectedLibraryItemIDs().isEmpty())
@@ -176,11 +185,7 @@ QList<LocalLibraryItem> RestoreWorkflows::selectedRestoreItems() const
     const LocalLibraryCacheRecords records = m_library.allLocalLibraryRecords();
     return LibrarySelection::memoised(
         m_selectedRestoreItemsMemo, records, m_libraryState.selectedLibraryItemIDs(), [&] {
-            return LibrarySelection::selectedRecords(
-                records, m_libraryState.selectedLibraryItemIDs(), [](const LocalLibraryItem &item) {
-                    return item.importStatus == LibraryItemImportStatus::VerifiedBackup
-                           && item.backendLibraryItemID.has_value();
-                });
+            return restorableRecords(records, m_libraryState.selectedLibraryItemIDs());
         });
 }
 
@@ -195,8 +200,10 @@ RestoreSelectionSummary RestoreWorkflows::restoreSelectionSummary() const
             // The figure the Restore page shows once the request is held.
             summary.byteCount = LibraryPresentation::restoreByteCount(items);
             summary.filenames.reserve(items.size());
-            for (const LocalLibraryItem &item : items)
+            for (const LocalLibraryItem &item : items) {
                 summary.filenames.append(item.originalFilename);
+                summary.itemIDs.insert(item.id);
+            }
             return summary;
         });
 }

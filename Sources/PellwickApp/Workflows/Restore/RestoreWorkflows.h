@@ -163,11 +163,13 @@ public:
     QCoro::Task<> refreshActiveRestoreRequest() override;
     /// Rebuilds the Local Library Cache from the backend's library items.
     QCoro::Task<> refreshLocalLibraryCacheForRestore() override;
-    /// Creates a Restore Request for the selected Verified Backups; nothing happens without one,
-    /// when one of them has no archive byte count, or while a request is held that is neither
-    /// downloaded nor cancelled. Success empties the selection. A request the backend created
-    /// but this computer could not record is shown all the same, with the library's failure.
-    QCoro::Task<> requestRestoreForSelection() override;
+    /// Creates a Restore Request for the Verified Backups `named`, those its question listed: a
+    /// record the selection gained since (a folder's, archived meanwhile) is not asked for.
+    /// Nothing happens without one, when one of them is no longer a Verified Backup the backend
+    /// knows or has no archive byte count, or while a request is held that is neither downloaded
+    /// nor cancelled. Success empties the selection. A request the backend created but this
+    /// computer could not record is shown all the same, with the library's failure.
+    QCoro::Task<> requestRestoreForSelection(QSet<QUuid> named) override;
     /// Stops the request's transfers and discards their unfinished parts, then cancels it on the
     /// backend. Refused while a cancellation runs or for a downloaded or cancelled request.
     QCoro::Task<> cancelActiveRestoreRequest() override;
@@ -218,6 +220,9 @@ public:
                                                  QString filename) override;
 
 private:
+    /// The Verified Backups of `records` in `ids` that the backend knows by id, in stored order.
+    static QList<LocalLibraryItem> restorableRecords(const LocalLibraryCacheRecords &records,
+                                                     const QSet<QUuid> &ids);
     /// Records a failed restore step: the conflict flag follows the error, the text comes from
     /// `RestoreFeedback` (named by `operation` when given); `restoreMessage` stays.
     void recordRestoreError(const Error &error, const std::optional<QString> &operation);

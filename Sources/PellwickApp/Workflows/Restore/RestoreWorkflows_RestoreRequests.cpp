@@ -223,7 +223,7 @@ QCoro::Task<> RestoreWorkflows::refreshLocalLibraryCacheForRestore()
     co_await rebuildLocalLibraryFromBackend(operation);
 }
 
-QCoro::Task<> RestoreWorkflows::requestRestoreForSelection()
+QCoro::Task<> RestoreWorkflows::requestRestoreForSelection(QSet<QUuid> named)
 {
     const QPointer<RestoreWorkflows> self(this);
     if (!m_session.session())
@@ -232,8 +232,11 @@ QCoro::Task<> RestoreWorkflows::requestRestoreForSelection()
     if (const std::optional<RestoreRequest> &held = m_state.activeRestoreRequest();
         held && !isFinished(*held))
         co_return;
-    const QList<LocalLibraryItem> selected = selectedRestoreItems();
-    if (selected.isEmpty()
+    // The photos the question named, as they are now, and no others: a selected folder gains the
+    // records an import archives between the question and its answer.
+    const QList<LocalLibraryItem> selected
+        = restorableRecords(m_library.allLocalLibraryRecords(), named);
+    if (selected.isEmpty() || selected.size() != named.size()
         || std::any_of(selected.cbegin(), selected.cend(), [](const LocalLibraryItem &item) {
                return !item.archiveByteCount;
            }))
@@ -241,16 +244,13 @@ QCoro::Task<> RestoreWorkflows::requestRestoreForSelection()
     const QString token = m_session.session()->token;
     m_state.setRestoreErrorMessage(std::nullopt);
     m_state.setNeedsLocalLibraryCacheRebuild(false);
-    QSet<QUuid> ids;
-    for (const LocalLibraryItem &item : selectedRestoreItems())
-        ids.insert(item.id);
     QFuture<Result<RestoreRequest>> job
         = Workflow::run(WorkflowPools::userInitiated(),
                         [coordinator = m_services.restoreCoordinator,
                          token,
-                         ids,
+                         named,
                          stop = m_requestWorkflows.token()] {
-                            return coordinator.createRestoreRequest(token, ids, stop);
+                            return coordinator.createRestoreRequest(token, named, stop);
                         });
     const std::optional<Result<RestoreRequest>> outcome
         = co_await resumeForSession(self, token, job);
