@@ -60,6 +60,9 @@ struct ImportCase
     bool recoveredBeforeRun = false;
     /// Refresh Library then succeeds: the import's message goes.
     bool refreshedAfter = false;
+    /// The Start Import confirmation counted package 0 alone; the selection then gained package 1
+    /// (a selected folder's, added meanwhile).
+    bool selectionGrewAfterTheQuestion = false;
     // Outcomes.
     QString message;
     bool success = false;
@@ -160,6 +163,11 @@ void ConfirmedImportWorkflowTests::outcome_data()
                       .recoveredBeforeRun = true,
                       .message = u"2 files safely archived; cache cleanup complete"_s,
                       .success = true};
+    QTest::newRow("a package selected after the question is not imported")
+        << ImportCase{.selectionGrewAfterTheQuestion = true,
+                      .message = u"1 files safely archived; cache cleanup complete"_s,
+                      .success = true,
+                      .statuses = {Status::VerifiedBackup, Status::LocalCacheReady}};
     QTest::newRow("one of two returned needing attention") << ImportCase{
         .secondNotVerified = true,
         .message = u"1 files safely archived; cache cleanup complete; 1 files need attention"_s,
@@ -342,6 +350,11 @@ void ConfirmedImportWorkflowTests::outcome()
         listHeld.release();
         QCoro::waitFor(std::move(refreshing));
         QCOMPARE(storedRecords(h.library).size(), h.records.size());
+    } else if (c.selectionGrewAfterTheQuestion) {
+        h.model->libraryState().setSelectedLibraryItemIDs({h.records[0].id});
+        QCoro::waitFor(h.model->importWorkflows().requestSelectedImportConfirmation());
+        h.model->libraryState().setSelectedLibraryItemIDs(selected);
+        h.startImport();
     } else {
         h.startImport();
     }
@@ -372,7 +385,7 @@ void ConfirmedImportWorkflowTests::outcome()
         QCoro::waitFor(h.model->sessionWorkflows().refreshLibrary());
         QTRY_VERIFY(!h.imports().importErrorMessage());
     }
-    if (!c.success)
+    if (!c.success || c.selectionGrewAfterTheQuestion)
         return;
     // Refreshes find every package in its record: nothing comes back to be imported again.
     const qsizetype recordCount = storedRecords(h.library).size();

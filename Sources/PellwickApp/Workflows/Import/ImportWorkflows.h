@@ -153,15 +153,19 @@ public:
     /// import (possibly none); none when a selected id names no record or a candidate is not
     /// ready, the selection then being dropped with "Selected cache files changed or are
     /// missing; Import needs attention". Records in `resumed`, whose packages the run has just
-    /// carried on, are left out like records without a cached original.
-    std::optional<QList<LocalLibraryItem>> selectedImportCandidates(const QSet<QUuid> &resumed
-                                                                    = {});
+    /// carried on, are left out like records without a cached original. With `named` (what the
+    /// Start Import confirmation counted), a selected record it does not name is left out too:
+    /// the import holds what its question named, not what a selected folder gained since.
+    std::optional<QList<LocalLibraryItem>> selectedImportCandidates(const QSet<QUuid> &resumed = {},
+                                                                    const QSet<QUuid> &named = {});
     /// The plan of the selection, or none: silently during a move of the Ingest Cache, when
     /// signed out or without candidates; with the away text, and no record changed, while the
     /// cache's folder is away; otherwise after checking every candidate's cached
     /// files against their recorded hashes, those that changed or vanished becoming
-    /// `needsAttention` and leaving the selection (with the text above). `resumed` as above.
-    QCoro::Task<std::optional<SelectedImportPlan>> selectedImportPlan(QSet<QUuid> resumed = {});
+    /// `needsAttention` and leaving the selection (with the text above). `resumed` and `named` as
+    /// above.
+    QCoro::Task<std::optional<SelectedImportPlan>> selectedImportPlan(QSet<QUuid> resumed = {},
+                                                                      QSet<QUuid> named = {});
     /// Publishes the Start Import confirmation of the selected candidates (their cached sizes
     /// read on the utility pool) when signed in; nothing while a confirmed import starts or runs
     /// or a recovery runs, and only the away text while the cache's folder is away.

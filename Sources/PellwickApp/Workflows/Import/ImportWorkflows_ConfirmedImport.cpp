@@ -152,7 +152,7 @@ QCoro::Task<> ImportWorkflows::startSelectedImports()
     co_await refreshSourceMediaSafetyNow();
     if (!self)
         co_return;
-    const std::optional<SelectedImportPlan> plan = co_await selectedImportPlan(resumed);
+    const std::optional<SelectedImportPlan> plan = co_await selectedImportPlan(resumed, named);
     if (!self)
         co_return;
     if (!plan) {

@@ -108,11 +108,13 @@ struct CandidateCheck
 } // namespace
 
 std::optional<QList<LocalLibraryItem>>
-ImportWorkflows::selectedImportCandidates(const QSet<QUuid> &resumed)
+ImportWorkflows::selectedImportCandidates(const QSet<QUuid> &resumed, const QSet<QUuid> &named)
 {
     const QList<LocalLibraryItem> records
         = m_services.localLibraryCache.readItems().value_or(QList<LocalLibraryItem>());
-    const QSet<QUuid> &selection = m_libraryState.selectedLibraryItemIDs();
+    QSet<QUuid> selection = m_libraryState.selectedLibraryItemIDs();
+    if (!named.isEmpty())
+        selection.intersect(named);
     QList<LocalLibraryItem> candidates;
     QSet<QUuid> found;
     for (const LocalLibraryItem &record : records) {
@@ -137,7 +139,7 @@ ImportWorkflows::selectedImportCandidates(const QSet<QUuid> &resumed)
 }
 
 QCoro::Task<std::optional<ImportWorkflows::SelectedImportPlan>>
-ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
+ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed, QSet<QUuid> named)
 {
     const QPointer<ImportWorkflows> self(this);
     // A record found changed that was re-pointed to another copy before it could be marked is
@@ -146,7 +148,8 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed)
         if (isIngestCacheMigrationPending() || !m_sessionState.session())
             co_return std::nullopt;
         const QString token = m_sessionState.session()->token;
-        const std::optional<QList<LocalLibraryItem>> candidates = selectedImportCandidates(resumed);
+        const std::optional<QList<LocalLibraryItem>> candidates
+            = selectedImportCandidates(resumed, named);
         if (!candidates || candidates->isEmpty())
             co_return std::nullopt;
         // Files of a folder that is away are not missing: nothing is marked for them.
