@@ -390,9 +390,9 @@ QString IngestCacheFeedback::newCacheQuestionMessage(const QString &newRoot,
                                                      const QString &unavailableRoot,
                                                      qsizetype waitingCount)
 {
-    const QString start = QStringLiteral("The Ingest Cache at %1 is not available. Pellwick will "
-                                         "start a new, empty Ingest Cache at %2.")
-                              .arg(unavailableRoot, newRoot);
+    QString start = QStringLiteral("The Ingest Cache at %1 is not available. Pellwick will "
+                                   "start a new, empty Ingest Cache at %2.")
+                        .arg(unavailableRoot, newRoot);
     if (waitingCount <= 0)
         return start;
     return start
@@ -408,7 +408,7 @@ QString IngestCacheFeedback::newCacheStartedMessage(const QString &newRoot,
                                                     const QString &oldRoot,
                                                     qsizetype waitingCount)
 {
-    const QString started = QStringLiteral("New Ingest Cache started at %1.").arg(newRoot);
+    QString started = QStringLiteral("New Ingest Cache started at %1.").arg(newRoot);
     if (waitingCount <= 0)
         return started;
     return started

@@ -26,24 +26,28 @@ using IntoHeldCache = std::variant<T, IngestCacheFolderAbsence>;
 struct Deleted
 {};
 
-/// The old cache's files brought into the cache held, then the records that still name them in
-/// the old cache (left there while it was away when a new cache was started) with them, each
-/// once the cache held has its files with its bytes.
+/// The old cache's files brought into the cache held, then, with `naming` (the library, when a
+/// record still names a file in the old cache: it was away when a new cache was started), those
+/// records with them, each once the cache held has its files with its bytes.
 Result<IngestCacheMigrationReconciliation>
 synchronizeWithRecords(const IngestCache &held,
-                       const LocalLibraryCache &library,
+                       const std::optional<LocalLibraryCache> &naming,
                        const QString &retained,
                        const QHash<QString, QString> &manifest,
                        const std::optional<RetainedCacheIdentity> &identity)
 {
     PELLWICK_TRY_ASSIGN(IngestCacheMigrationReconciliation reconciliation,
                         held.synchronizeRetainedCache(retained, manifest, identity));
-    PELLWICK_TRY(library.takeBackIngestCacheItems(retained, held.rootURL(), held.contentHasher()));
+    if (naming)
+        PELLWICK_TRY(
+            naming->takeBackIngestCacheItems(retained, held.rootURL(), held.contentHasher()));
     return reconciliation;
 }
 
-/// Whether a record names a cached file below `root`.
-bool namesFileBelow(const LocalLibraryCacheRecords &records, const QString &root)
+/// `library` when one of `records` names a cached file below `root`.
+std::optional<LocalLibraryCache> namingFilesBelow(const LocalLibraryCache &library,
+                                                  const LocalLibraryCacheRecords &records,
+                                                  const QString &root)
 {
     const QSet<QString> folder{QDir::cleanPath(root)};
     bool named = false;
@@ -52,7 +56,7 @@ bool namesFileBelow(const LocalLibraryCacheRecords &records, const QString &root
              {item.ingestCacheOriginalURL, item.ingestCacheSidecarURL})
             named = named || (url && liesBelowAnyFolder(QDir::cleanPath(*url), folder));
     });
-    return named;
+    return named ? std::optional(library) : std::nullopt;
 }
 
 /// `work` given the cache reached through its own folder, found by its id and held: what the old
@@ -126,10 +130,12 @@ QCoro::Task<> IngestCacheWorkflows::synchronizeRetainedIngestCacheAfter(Retained
              retained,
              identity = ingestCacheFolders().retainedIdentity(retained),
              manifest = m_retainedIngestCacheManifest,
-             library = m_services.localLibraryCache](
+             naming = namingFilesBelow(m_services.localLibraryCache,
+                                       m_libraryWorkflows.allLocalLibraryRecords(),
+                                       retained)](
                 const IngestCache &held) -> Result<IngestCacheMigrationReconciliation> {
                 PELLWICK_TRY(first(held, retained, identity));
-                return synchronizeWithRecords(held, library, retained, manifest, identity);
+                return synchronizeWithRecords(held, naming, retained, manifest, identity);
             });
     const std::optional<Result<IntoHeldCache<IngestCacheMigrationReconciliation>>> synchronized
         = co_await Workflow::resumeIn(self, {}, job);
@@ -178,13 +184,13 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
          identity = ingestCacheFolders().retainedIdentity(*retained),
          manifest = m_retainedIngestCacheManifest,
          tables = m_services.mountTables,
-         library = m_services.localLibraryCache,
-         namesOld = namesFileBelow(m_libraryWorkflows.allLocalLibraryRecords(), *retained)](
-            const IngestCache &held) -> Result<Deleted> {
-            // Records naming the old cache follow their files first: none is left naming a file
-            // the deletion removes.
-            if (namesOld)
-                PELLWICK_TRY(synchronizeWithRecords(held, library, retained, manifest, identity));
+         naming = namingFilesBelow(m_services.localLibraryCache,
+                                   m_libraryWorkflows.allLocalLibraryRecords(),
+                                   *retained)](const IngestCache &held) -> Result<Deleted> {
+            // Records naming the old cache follow their files first: none whose files came over
+            // is left naming a file the deletion removes.
+            if (naming)
+                PELLWICK_TRY(synchronizeWithRecords(held, naming, retained, manifest, identity));
             PELLWICK_TRY(held.removeRetainedCache(retained, manifest, identity, tables));
             return Deleted{};
         });

@@ -225,9 +225,9 @@ QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error
 QString IngestCacheWorkflows::folderAbsenceMessage(
     const std::optional<IngestCacheFolderAbsence> &absence) const
 {
-    const QString text
-        = absence ? IngestCacheFeedback::folderAbsenceMessage(*absence)
-                  : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
+    QString text = absence
+                       ? IngestCacheFeedback::folderAbsenceMessage(*absence)
+                       : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
     m_folderAbsenceMessages.insert(text);
     return text;
 }
