@@ -227,6 +227,8 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     // Its drive may have gone since the folder was made.
     if (isBareMountPoint(root))
         return tl::unexpected<Error>(unavailable().error());
+    // Refused before `whileEmpty` runs, rather than at the id's write after it.
+    PELLWICK_TRY(checkFolderTakesFiles(*m_fileManager, root));
     PELLWICK_TRY(whileEmpty());
     PELLWICK_TRY_ASSIGN(const QString identity,
                         IdentifiedFolder::writeNewIdentity(*m_fileManager, root));

@@ -283,7 +283,8 @@ private:
     /// Work that a refresh waits for runs: an Add, an import (from its start), a removal or a
     /// move of the Ingest Cache (or a move is pending).
     bool isBusyWithIngestCache() const;
-    /// Takes back "Ingest Cache reconciliation needs attention", leaving any other text.
+    /// Takes back "Ingest Cache reconciliation needs attention" and the texts of the folder's
+    /// absence (`ingestCacheFolderFound`), leaving any other text.
     void clearReconciliationFailure();
     /// After a reconciliation that was applied: takes back the failure's text, the text of
     /// changed files once none needs attention, and the import message of copies left without
