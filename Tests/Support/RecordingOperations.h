@@ -258,6 +258,12 @@ public:
         co_return;
     }
 
+    QCoro::Task<> startNewIngestCache(NewIngestCacheConfirmation /*confirmation*/) override
+    {
+        record(QStringLiteral("startNewIngestCache"));
+        co_return;
+    }
+
     QCoro::Task<> requestSelectedIngestCacheRemovalConfirmation() override
     {
         record(QStringLiteral("requestSelectedIngestCacheRemovalConfirmation"));

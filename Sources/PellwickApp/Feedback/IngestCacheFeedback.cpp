@@ -376,6 +376,58 @@ QString IngestCacheFeedback::changedFilesMessage()
     return QStringLiteral("Changed Ingest Cache files need attention");
 }
 
+namespace {
+
+/// "1 photo" or "<count> photos".
+QString photoCount(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 photo") : QStringLiteral("%1 photos").arg(count);
+}
+
+} // namespace
+
+QString IngestCacheFeedback::newCacheQuestionTitle()
+{
+    return QStringLiteral("Start a new Ingest Cache?");
+}
+
+QString IngestCacheFeedback::newCacheActionTitle()
+{
+    return QStringLiteral("Start New Cache");
+}
+
+QString IngestCacheFeedback::newCacheQuestionMessage(const QString &newRoot,
+                                                     const QString &unavailableRoot,
+                                                     qsizetype waitingCount)
+{
+    QString start = QStringLiteral("The Ingest Cache at %1 is not available. Pellwick will "
+                                   "start a new, empty Ingest Cache at %2.")
+                        .arg(unavailableRoot, newRoot);
+    if (waitingCount <= 0)
+        return start;
+    return start
+           + QStringLiteral(" %1 waiting to be imported %2 only in %3. They stay in the library "
+                            "and need attention until its drive is connected again; Check Old "
+                            "Cache in the Cache menu then brings them into the new cache.")
+                 .arg(photoCount(waitingCount),
+                      waitingCount == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                      unavailableRoot);
+}
+
+QString IngestCacheFeedback::newCacheStartedMessage(const QString &newRoot,
+                                                    const QString &oldRoot,
+                                                    qsizetype waitingCount)
+{
+    QString started = QStringLiteral("New Ingest Cache started at %1.").arg(newRoot);
+    if (waitingCount <= 0)
+        return started;
+    return started
+           + QStringLiteral(" %1 %2 in %3: connect its drive, then choose Check Old Cache.")
+                 .arg(photoCount(waitingCount),
+                      waitingCount == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                      oldRoot);
+}
+
 QString IngestCacheFeedback::interruptedCopyMessage(qsizetype count)
 {
     const QString advice

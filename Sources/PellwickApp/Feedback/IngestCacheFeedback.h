@@ -88,6 +88,23 @@ public:
     static QString migrationNeedsAttentionMessage();
     static QString movedMessage();
     static QString locationChangedMessage();
+    /// "Start a new Ingest Cache?"
+    static QString newCacheQuestionTitle();
+    /// "Start New Cache"
+    static QString newCacheActionTitle();
+    /// The question before a new, empty cache is started at `newRoot` while the one at
+    /// `unavailableRoot` is not available: "The Ingest Cache at <unavailableRoot> is not
+    /// available. Pellwick will start a new, empty Ingest Cache at <newRoot>.", then, with
+    /// photos waiting only there, " <count> photo(s) waiting to be imported are only in
+    /// <unavailableRoot>. They stay in the library and need attention until its drive is
+    /// connected again; Check Old Cache in the Cache menu then brings them into the new cache."
+    static QString newCacheQuestionMessage(const QString &newRoot,
+                                           const QString &unavailableRoot,
+                                           qsizetype waitingCount);
+    /// "New Ingest Cache started at <newRoot>.", then, with photos waiting in the old one,
+    /// " <count> photo(s) wait in <oldRoot>: connect its drive, then choose Check Old Cache."
+    static QString
+    newCacheStartedMessage(const QString &newRoot, const QString &oldRoot, qsizetype waitingCount);
     static QString synchronizationNeedsAttentionMessage();
     static QString synchronizedMessage();
     /// "Resolve <count> old-cache conflicts before deletion."

@@ -54,6 +54,20 @@ struct IngestCacheRemovalConfirmation
     }
 };
 
+/// The question before a new, empty Ingest Cache is started at a chosen folder while the active
+/// one is not available.
+struct NewIngestCacheConfirmation
+{
+    /// The folder chosen for the new cache.
+    QString newRoot;
+    /// The cache's folder that is not available.
+    QString unavailableRoot;
+    /// The photos waiting to be imported whose files are only there.
+    qsizetype waitingCount = 0;
+
+    bool operator==(const NewIngestCacheConfirmation &) const = default;
+};
+
 /// The proposed folder of a first Ingest Cache.
 struct InitialIngestCacheCreation
 {

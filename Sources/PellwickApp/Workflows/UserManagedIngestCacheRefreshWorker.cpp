@@ -34,8 +34,10 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
                                                std::optional<IngestCacheFolderAbsence> *absence,
                                                const WhileReconciled &whileReconciled) const
 {
+    // No folder at all: none was made yet, or its drive is away. Nothing is told, nothing is
+    // written, and nothing counts as found again.
     if (!m_ingestCache.fileManager().fileExists(m_ingestCache.rootURL()))
-        return IngestCacheReconciliation{0, 0, true};
+        return IngestCacheReconciliation{0, 0, true, true};
     const ContentHashing &hasher = *m_contentHasher;
     std::optional<IdentifiedFolder> folder;
     if (m_folders) {
@@ -82,6 +84,10 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
             // Archived copies are deleted only from a folder that is there and held.
             if (whileReconciled && !reconciled.cacheUnavailable)
                 PELLWICK_TRY(whileReconciled(cache));
+            // The folder left its path during the scan.
+            if (reconciled.cacheUnavailable && absence)
+                *absence = IngestCacheFolderAbsence{
+                    IngestCacheFolderAbsence::Reason::Missing, m_ingestCache.rootURL(), {}};
             return reconciled;
         }));
     // A finished copy that no record names while a ready record holds its photo (left by an add

@@ -208,6 +208,50 @@ Result<IdentifiedFolder> IngestCacheFolders::takeOnChosenFolder(const QString &g
     return *found;
 }
 
+Result<IdentifiedFolder>
+IngestCacheFolders::takeOnNewFolder(const QString &given,
+                                    const QString &leaving,
+                                    const std::function<Result<void>()> &whileEmpty) const
+{
+    const QString root = QDir::cleanPath(given);
+    if (isBareMountPoint(root))
+        return tl::unexpected<Error>(unavailable().error());
+    if (!m_fileManager->fileExists(root))
+        PELLWICK_TRY(m_fileManager->createDirectory(root));
+    PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
+    for (const QString &name : names) {
+        if (name != IdentifiedFolder::identityFileName
+            && !IdentifiedFolder::isTemporaryIdentityName(name))
+            return failure(IngestCacheError{IngestCacheError::MigrationTargetIsNotEmpty{}});
+    }
+    // Its drive may have gone since the folder was made.
+    if (isBareMountPoint(root))
+        return tl::unexpected<Error>(unavailable().error());
+    // Refused before `whileEmpty` runs, rather than at the id's write after it.
+    PELLWICK_TRY(checkFolderTakesFiles(*m_fileManager, root));
+    PELLWICK_TRY(whileEmpty());
+    PELLWICK_TRY_ASSIGN(const QString identity,
+                        IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
+    const std::optional<RememberedIngestCacheFolder> active
+        = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
+    const std::optional<RememberedIngestCacheFolder> retained
+        = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
+    const QString left = QDir::cleanPath(leaving);
+    // A choice made again after one cut short: the folder left is remembered as the old cache.
+    if (!(retained && QDir::cleanPath(retained->path) == left)) {
+        PELLWICK_TRY(m_memory->rememberFolder(
+            IngestCacheFolderRole::Retained,
+            active && QDir::cleanPath(active->path) == left
+                ? std::optional(RememberedIngestCacheFolder{left, active->identity})
+                : std::nullopt));
+    }
+    PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup found,
+                        rememberAndFind(IngestCacheFolderRole::Active, root, identity));
+    if (!found)
+        return tl::unexpected<Error>(unavailable().error());
+    return *found;
+}
+
 Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &given,
                                                                const IdentifiedFolder &source) const
 {

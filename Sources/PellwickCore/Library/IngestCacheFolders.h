@@ -120,8 +120,8 @@ private:
 /// taken on (given or keeping an id that is then remembered) only when it is made or chosen for
 /// the cache, or found holding what the records name; a folder missing, a bare mount point, or
 /// holding another id or none is not available, never empty and never taken in its stead. Nothing
-/// here creates a cache folder but `takeOnChosenFolder` and `prepareMoveTarget`. A value; all
-/// operations are synchronous on the caller's thread.
+/// here creates a cache folder but `takeOnChosenFolder`, `takeOnNewFolder` and
+/// `prepareMoveTarget`. A value; all operations are synchronous on the caller's thread.
 class IngestCacheFolders
 {
 public:
@@ -145,6 +145,18 @@ public:
     /// id (its own, when it holds one), remembered as the active one and held. Refuses a bare mount
     /// point as `IngestCacheError::FolderUnavailable`.
     [[nodiscard]] Result<IdentifiedFolder> takeOnChosenFolder(const QString &root) const;
+    /// The folder at `root` chosen by the user for a new, empty Ingest Cache while the active
+    /// one at `leaving` is not available: made (with its parents) when missing, refused as
+    /// `MigrationTargetIsNotEmpty` when it holds anything but an id, and as `FolderUnavailable`
+    /// when it is a bare mount point (nothing is written where a drive that is away belongs), and
+    /// with the file system's error when it cannot take a file. Then `whileEmpty` runs, and only once it succeeded the folder is given a new id (never
+    /// the one it holds), the folder left, whose records' copies stay there, is remembered by
+    /// its id as the retained old cache (an old cache remembered at `leaving` already is kept),
+    /// and the new one as the active one, held.
+    [[nodiscard]] Result<IdentifiedFolder>
+    takeOnNewFolder(const QString &root,
+                    const QString &leaving,
+                    const std::function<Result<void>()> &whileEmpty) const;
 
     /// The folder a move of `source` copies into, before anything is copied: made with its
     /// parents when missing, refused as `MigrationTargetIsNotEmpty` when it holds anything but

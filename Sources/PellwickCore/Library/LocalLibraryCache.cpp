@@ -352,6 +352,83 @@ Result<void> LocalLibraryCache::relocateIngestCacheItems(const QString &oldRoot,
         .map([](bool) {});
 }
 
+namespace {
+
+/// Whether `record` names a cached file below `root`.
+bool namesFileBelow(const LocalLibraryItem &record, const QSet<QString> &root)
+{
+    return (record.ingestCacheOriginalURL
+            && liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), root))
+           || (record.ingestCacheSidecarURL
+               && liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheSidecarURL), root));
+}
+
+/// Whether `path` holds the bytes of `hash` (none: whatever it holds).
+bool holdsBytes(const QString &path,
+                const std::optional<QString> &hash,
+                const ContentHashing &contentHasher,
+                std::stop_token stop)
+{
+    const Result<QString> found = contentHasher.contentHash(path, std::move(stop));
+    return found && (!hash || *found == *hash);
+}
+
+} // namespace
+
+Result<void> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) const
+{
+    const QSet<QString> folder{QDir::cleanPath(root)};
+    return mutate<bool>([&](const LocalLibraryCacheRecords &current, Change &change) {
+               for (qsizetype p = 0; p < current.size(); ++p) {
+                   const LocalLibraryItem &item = current.at(p);
+                   if (item.importStatus == LibraryItemImportStatus::LocalCacheReady
+                       && item.ingestCacheOriginalURL && namesFileBelow(item, folder))
+                       change.assignments.append(
+                           {p,
+                            item.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+               }
+               return true;
+           })
+        .map([](bool) {});
+}
+
+Result<qsizetype> LocalLibraryCache::takeBackIngestCacheItems(const QString &oldRoot,
+                                                              const QString &newRoot,
+                                                              const ContentHashing &contentHasher,
+                                                              std::stop_token stop) const
+{
+    const QSet<QString> folder{QDir::cleanPath(oldRoot)};
+    return mutate<qsizetype>([&](const LocalLibraryCacheRecords &current, Change &change) {
+        qsizetype left = 0;
+        for (qsizetype p = 0; p < current.size(); ++p) {
+            const LocalLibraryItem &item = current.at(p);
+            if (!namesFileBelow(item, folder))
+                continue;
+            LocalLibraryItem moved
+                = item.relocatingIngestCacheURLs(oldRoot, newRoot, *m_fileManager);
+            const bool held
+                = (!moved.ingestCacheOriginalURL
+                   || holdsBytes(
+                       *moved.ingestCacheOriginalURL, item.contentHash, contentHasher, stop))
+                  && (!moved.ingestCacheSidecarURL
+                      || holdsBytes(*moved.ingestCacheSidecarURL,
+                                    item.ingestCacheSidecarContentHash,
+                                    contentHasher,
+                                    stop));
+            if (!held || namesFileBelow(moved, folder)) {
+                ++left;
+                continue;
+            }
+            if (moved.importStatus == LibraryItemImportStatus::NeedsAttention
+                && !moved.backendLibraryItemID && !moved.archiveSidecarFilename
+                && !moved.archiveSidecarByteCount && !moved.archiveSidecarContentHash)
+                moved = moved.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);
+            change.assignments.append({p, std::move(moved)});
+        }
+        return left;
+    });
+}
+
 Result<void> LocalLibraryCache::removeIngestCachePackages(const QSet<QUuid> &ids) const
 {
     return mutate<bool>([&](const LocalLibraryCacheRecords &current, Change &change) {

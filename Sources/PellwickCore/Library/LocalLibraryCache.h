@@ -126,6 +126,19 @@ public:
     upsertIngestCacheItems(const QList<LocalLibraryItem> &items) const;
     [[nodiscard]] Result<void> relocateIngestCacheItems(const QString &oldRoot,
                                                         const QString &newRoot) const;
+    /// Sets needs attention on every record ready to import whose cached original lies below
+    /// `root`, a cache folder left while it is not available: its files cannot be reached. The
+    /// records keep naming that folder until `takeBackIngestCacheItems` brings them over.
+    [[nodiscard]] Result<void> setNeedsAttentionBelow(const QString &root) const;
+    /// Each record whose cached files lie below `oldRoot`, a cache folder left, names them below
+    /// `newRoot` once `newRoot` holds them with the bytes the record holds (hashed with
+    /// `contentHasher`); one that needed attention and never reached the archive becomes ready
+    /// again. A record whose files are not all there with those bytes keeps naming `oldRoot`.
+    /// Returns how many records still name a file below `oldRoot`.
+    [[nodiscard]] Result<qsizetype> takeBackIngestCacheItems(const QString &oldRoot,
+                                                             const QString &newRoot,
+                                                             const ContentHashing &contentHasher,
+                                                             std::stop_token stop = {}) const;
     /// Clears the Ingest Cache package of the records; `cacheRelativePath` (the library tree's
     /// folder) stays.
     [[nodiscard]] Result<void> removeIngestCachePackages(const QSet<QUuid> &ids) const;

@@ -88,6 +88,8 @@ struct TextCase
     QString leftEmpty = {};
     /// The root the view model was given is still active and saved, every record naming it.
     bool keepsOldRoot = false;
+    /// The question the act left is answered: a new cache starts at the target.
+    bool startsNewCache = false;
 };
 
 Q_DECLARE_METATYPE(TextCase)
@@ -152,6 +154,16 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .cacheDriveAway = true,
           .leftEmpty = u"@"_s,
           .keepsOldRoot = true}},
+        {"the cache's drive away, a new cache started",
+         {.texts = {ready,
+                    u"Ingest Cache folder <root> is not available: its drive may need connecting. "
+                    u"Its photos stay in the library, and nothing is added to it until it is "
+                    u"back."_s,
+                    u"New Ingest Cache started at <target>. 3 photos wait in <root>: connect its "
+                    u"drive, then choose Check Old Cache."_s},
+          .cacheDriveAway = true,
+          .leftEmpty = u"@"_s,
+          .startsNewCache = true}},
         {"the target's drive leaves mid-copy",
          {.texts = {ready, targetAway},
           .targetLeaves = true,
@@ -317,6 +329,9 @@ void IngestCacheMoveWorkflowTests::texts()
     if (c.act == Act::Move) {
         const QString to = f.place(c.target);
         QCoro::waitFor(model->ingestCacheWorkflows().beginIngestCacheMigration(to));
+        if (c.startsNewCache)
+            QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(
+                model->ingestCacheState().newIngestCacheConfirmation().value()));
     } else if (c.act == Act::Resume) {
         QCoro::waitFor(model->ingestCacheWorkflows().resumeIngestCacheMigration());
     } else if (c.act == Act::Launch) {
@@ -358,6 +373,15 @@ void IngestCacheMoveWorkflowTests::texts()
         QCOMPARE(model->ingestCacheState().retainedIngestCacheURL(), std::nullopt);
         for (const LocalLibraryItem &item : storedRecords(f.library))
             QVERIFY(item.ingestCacheOriginalURL->startsWith(oldRoot + u'/'));
+    }
+    if (c.startsNewCache) {
+        // The folder left is the old cache; its records keep naming it, none called ready.
+        QCOMPARE(f.locationStore->load({}), f.target());
+        QCOMPARE(model->ingestCacheState().retainedIngestCacheURL(), f.cacheRoot());
+        QCOMPARE(storedRecords(f.library).size(), 3);
+        for (const LocalLibraryItem &item : storedRecords(f.library))
+            QVERIFY(item.ingestCacheOriginalURL->startsWith(f.cacheRoot() + u'/')
+                    && item.importStatus == Status::NeedsAttention);
     }
     if (!c.leftEmpty.isEmpty())
         QCOMPARE(QDir(f.place(c.leftEmpty))

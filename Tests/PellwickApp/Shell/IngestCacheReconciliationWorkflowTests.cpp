@@ -57,6 +57,10 @@ struct TextCase
     /// An Add was refused while the cache's folder was away (an empty folder at its path, as an
     /// unmounted drive leaves), and the folder is back.
     bool awayBefore = false;
+    /// An Add and a move were refused while nothing was at the folder's path, and it is back.
+    bool goneBefore = false;
+    /// Nothing is at the folder's path at the last pass, after a removal was refused for it.
+    bool goneAtEnd = false;
     AfterTakeOn afterTakeOn = AfterTakeOn::Nothing;
     /// Every photo archived and its copy cleaned up, no id remembered, and the cache's folder left
     /// empty where the file systems table mounts a drive that is not there.
@@ -66,7 +70,7 @@ struct TextCase
 
     bool isFolderAvailable() const
     {
-        return !bareMountPoint && afterTakeOn != AfterTakeOn::AnotherCachesId
+        return !bareMountPoint && !goneAtEnd && afterTakeOn != AfterTakeOn::AnotherCachesId
                && afterTakeOn != AfterTakeOn::CopyNamed
                && afterTakeOn < AfterTakeOn::AwayNamedThroughLink;
     }
@@ -100,6 +104,10 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .message = {}};
     QTest::newRow("refresh once the folder is back after an Add found it away")
         << TextCase{.viaRefresh = true, .handEdited = false, .awayBefore = true, .message = {}};
+    QTest::newRow("refresh once the folder is back after an Add and a move found it gone")
+        << TextCase{.viaRefresh = true, .handEdited = false, .goneBefore = true, .message = {}};
+    QTest::newRow("refresh while the folder is gone keeps a refused removal's text")
+        << TextCase{.viaRefresh = true, .handEdited = false, .goneAtEnd = true, .message = {}};
     const QString keep = u" Its photos stay in the library, and nothing is added to the cache "
                          u"until it is found."_s;
     const QString anotherCache = u"is not available: the folder there is another Ingest Cache. "
@@ -264,6 +272,26 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QVERIFY(QDir().rmdir(fixture.cacheRoot()) && QDir().rename(aside, fixture.cacheRoot()));
     }
 
+    const QString aside = fixture.filePath(u"Unmounted"_s);
+    if (c.goneBefore) {
+        writeCard(fixture.card(0), 1);
+        QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
+        QVERIFY(QDir().rename(fixture.cacheRoot(), aside));
+        QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
+        QCoro::waitFor(
+            model->ingestCacheWorkflows().beginIngestCacheMigration(fixture.filePath(u"New"_s)));
+        QVERIFY(model->ingestCacheState().ingestCacheMigrationMessage().has_value());
+        QVERIFY(QDir().rename(aside, fixture.cacheRoot()));
+    }
+    if (c.goneAtEnd) {
+        model->libraryState().setSelectedLibraryItemIDs({ready.id});
+        QVERIFY(QDir().rename(fixture.cacheRoot(), aside));
+        QCoro::waitFor(
+            model->ingestCacheWorkflows().requestSelectedIngestCacheRemovalConfirmation());
+        QVERIFY(model->importState().importErrorMessage().value_or(QString()).contains(
+            u"not available"_s));
+    }
+
     if (c.settledBefore) {
         QVERIFY(run());
         if (c.interruptedCopy)
@@ -284,6 +312,10 @@ void IngestCacheReconciliationWorkflowTests::texts()
     QCOMPARE(model->importState().importRecoveryMessage(), message);
     if (c.isFolderAvailable())
         QCOMPARE(model->importState().importErrorMessage(), std::nullopt);
+    if (c.goneBefore)
+        QCOMPARE(model->ingestCacheState().ingestCacheMigrationMessage(), std::nullopt);
+    if (c.goneAtEnd)
+        QVERIFY(model->importState().importErrorMessage().has_value());
     // Taken on again holding its photos; never where a drive is away.
     if (c.afterTakeOn == AfterTakeOn::IdRemoved || archived)
         QCOMPARE(QFileInfo::exists(identity), !archived);

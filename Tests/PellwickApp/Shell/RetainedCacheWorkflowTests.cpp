@@ -39,6 +39,9 @@ struct RetainedCase
     /// Before the check, another folder is put at the old cache's path (its id remembered or
     /// not), or the cache's drive goes (an empty folder left at its path).
     bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false;
+    /// Instead of a move, the cache's drive goes and a new cache is started at the move's target;
+    /// the drive is back before the check.
+    bool newCacheWhileAway = false;
     /// Relative paths in the active cache at the end, and paths gone from it.
     QStringList present = {}, absent = {};
 };
@@ -58,6 +61,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
     QTest::newRow("after a move the old drive can be unmounted")
         << RetainedCase{.onDrive = true, .unmounted = true, .deleted = false};
     QTest::newRow("an old cache at a drive's mount point") << RetainedCase{.onDrive = true};
+    QTest::newRow("a new cache started while the drive was away; back, its photos come over")
+        << RetainedCase{.onDrive = true, .newCacheWhileAway = true};
     QTest::newRow("the cache's drive away: nothing brought into its place")
         << RetainedCase{.cacheAway = true};
     QTest::newRow("another folder at the old cache's path")
@@ -94,7 +99,15 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     model->ingestCacheWorkflows().scheduleUserManagedIngestCacheRefresh();
     QVERIFY(QTest::qWaitFor(
         [&] { return !model->ingestCacheWorkflows().isIngestCacheRefreshRunning(); }));
-    f.move(*model);
+    if (c.newCacheWhileAway) {
+        QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+        QCoro::waitFor(model->ingestCacheWorkflows().beginIngestCacheMigration(f.target()));
+        QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(
+            model->ingestCacheState().newIngestCacheConfirmation().value()));
+        QVERIFY(drive->mountAt(f.cacheRoot()));
+    } else {
+        f.move(*model);
+    }
     if (c.unmounted)
         QCOMPARE(::umount(QFile::encodeName(f.cacheRoot()).constData()), 0);
     if (c.unmountedLazily)
@@ -181,6 +194,14 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
                      .join(u','),
                  own);
         QVERIFY(!QFileInfo::exists(f.target() + u"/lost+found"_s));
+    }
+    // The photos left in the old cache came over with their records, ready again; the one changed
+    // there meanwhile keeps naming its old copy.
+    for (const LocalLibraryItem &item : storedRecords(f.library)) {
+        const std::optional<QString> &url = item.ingestCacheOriginalURL;
+        const bool kept = c.newCacheWhileAway && url && url->endsWith(u"P2.DNG"_s);
+        QVERIFY(!url || url->startsWith(f.target() + u'/') != kept);
+        QCOMPARE(item.importStatus == Status::NeedsAttention, kept);
     }
     QCOMPARE(readFile(f.target() + u"/b/P2.DNG"_s), "changed in the old cache");
     QCOMPARE(readFile(f.target() + u"/b/NEW.DNG"_s), "new in the old cache");

@@ -259,6 +259,8 @@ private Q_SLOTS:
         QTest::newRow("old cache confirmed")
             << u"old cache"_s << true << QStringList{u"deleteRetainedIngestCache"_s};
         QTest::newRow("old cache dismissed") << u"old cache"_s << false << QStringList{};
+        QTest::newRow("new cache while the cache is away, confirmed")
+            << u"new cache"_s << true << QStringList{u"cleared"_s, u"startNewIngestCache"_s};
     }
 
     void confirmations()
@@ -283,6 +285,17 @@ private Q_SLOTS:
                     this,
                     [&] { f.ingestCacheOperations.calls.append(u"cleared"_s); });
             shown = f.toolbar.removalConfirmation();
+        } else if (dialog == u"new cache"_s) {
+            f.ingestCache.setNewIngestCacheConfirmation(
+                NewIngestCacheConfirmation{u"/new"_s, u"/away"_s, 0});
+            connect(&f.ingestCache,
+                    &IngestCacheState::newIngestCacheConfirmationChanged,
+                    this,
+                    [&] { f.ingestCacheOperations.calls.append(u"cleared"_s); });
+            shown = f.toolbar.newCacheConfirmation();
+            QCOMPARE(shown->message(),
+                     u"The Ingest Cache at /away is not available. Pellwick will start a new, "
+                     u"empty Ingest Cache at /new."_s);
         } else {
             f.ingestCache.setRetainedIngestCacheURL(u"/old"_s);
             f.triggerCacheMenuItem(u"local-library-cache.delete-old-cache"_s);

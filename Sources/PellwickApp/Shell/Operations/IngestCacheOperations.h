@@ -22,6 +22,9 @@ public:
 
     /// Moves the Ingest Cache to `newRoot`; ends when the move has ended.
     virtual QCoro::Task<> beginIngestCacheMigration(QString newRoot) = 0;
+    /// Starts the new, empty Ingest Cache `confirmation` asked about, while the active one is
+    /// still not available.
+    virtual QCoro::Task<> startNewIngestCache(NewIngestCacheConfirmation confirmation) = 0;
     /// Runs or finishes the move that was started and not completed.
     virtual QCoro::Task<> resumeIngestCacheMigration() = 0;
     /// Brings changes made only in the retained old cache into the active one.

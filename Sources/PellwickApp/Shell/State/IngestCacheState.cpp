@@ -66,4 +66,11 @@ void IngestCacheState::setUnfinishedIngestCacheBatches(QSet<QString> value)
     Q_EMIT unfinishedIngestCacheBatchesChanged();
 }
 
+void IngestCacheState::setNewIngestCacheConfirmation(
+    std::optional<NewIngestCacheConfirmation> value)
+{
+    m_newIngestCacheConfirmation = std::move(value);
+    Q_EMIT newIngestCacheConfirmationChanged();
+}
+
 } // namespace Pellwick

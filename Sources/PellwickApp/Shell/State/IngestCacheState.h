@@ -69,6 +69,12 @@ public:
         return m_ingestCacheRemovalConfirmation;
     }
 
+    /// The question before a new Ingest Cache is started while the active one is not available.
+    const std::optional<NewIngestCacheConfirmation> &newIngestCacheConfirmation() const
+    {
+        return m_newIngestCacheConfirmation;
+    }
+
     /// The batch folders whose copy into the Ingest Cache had not finished, as the last
     /// reconciliation of the library with the cache found them.
     const QSet<QString> &unfinishedIngestCacheBatches() const
@@ -90,6 +96,7 @@ public:
         std::optional<IngestCacheLocationStoring::PendingMigration> value);
     void setIngestCacheRemovalConfirmation(std::optional<IngestCacheRemovalConfirmation> value);
     void setUnfinishedIngestCacheBatches(QSet<QString> value);
+    void setNewIngestCacheConfirmation(std::optional<NewIngestCacheConfirmation> value);
 
 Q_SIGNALS:
     void ingestCacheRootChanged(const QString &root);
@@ -101,6 +108,7 @@ Q_SIGNALS:
     void pendingIngestCacheMigrationChanged();
     void ingestCacheRemovalConfirmationChanged();
     void unfinishedIngestCacheBatchesChanged();
+    void newIngestCacheConfirmationChanged();
 
 private:
     QString m_ingestCacheRoot;
@@ -112,6 +120,7 @@ private:
     std::optional<IngestCacheLocationStoring::PendingMigration> m_pendingIngestCacheMigration;
     std::optional<IngestCacheRemovalConfirmation> m_ingestCacheRemovalConfirmation;
     QSet<QString> m_unfinishedIngestCacheBatches;
+    std::optional<NewIngestCacheConfirmation> m_newIngestCacheConfirmation;
 };
 
 } // namespace Pellwick

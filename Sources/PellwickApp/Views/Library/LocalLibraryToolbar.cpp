@@ -1,6 +1,7 @@
 #include "LocalLibraryToolbar.h"
 
 #include <PellwickApp/Feedback/ImportFeedback.h>
+#include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Shell/Operations/ImportOperations.h>
 #include <PellwickApp/Shell/Operations/IngestCacheOperations.h>
 #include <PellwickApp/Shell/Operations/LibraryOperations.h>
@@ -316,6 +317,26 @@ void LocalLibraryToolbar::addDialogs()
             this,
             &LocalLibraryToolbar::showRemovalConfirmation);
 
+    m_newCacheConfirmation = new ConfirmationDialog(
+        IngestCacheFeedback::newCacheActionTitle(), PellwickButtonRole::None, this);
+    m_newCacheConfirmation->setObjectName(u"local-library-cache.new-cache-confirmation"_s);
+    m_newCacheConfirmation->setTitle(IngestCacheFeedback::newCacheQuestionTitle());
+    connect(m_newCacheConfirmation, &QDialog::rejected, this, [this] {
+        m_seams.ingestCache.setNewIngestCacheConfirmation(std::nullopt);
+    });
+    connect(m_newCacheConfirmation, &ConfirmationDialog::confirmed, this, [this] {
+        // Cleared first, so the dialog cannot be confirmed twice.
+        const std::optional<NewIngestCacheConfirmation> confirmed
+            = m_seams.ingestCache.newIngestCacheConfirmation();
+        m_seams.ingestCache.setNewIngestCacheConfirmation(std::nullopt);
+        if (confirmed)
+            m_seams.ingestCacheOperations.startNewIngestCache(*confirmed);
+    });
+    connect(&m_seams.ingestCache,
+            &IngestCacheState::newIngestCacheConfirmationChanged,
+            this,
+            &LocalLibraryToolbar::showNewCacheConfirmation);
+
     m_conflictList
         = new OldCacheConflictList(m_seams.ingestCache, m_seams.ingestCacheOperations, this);
     connect(m_cacheMenu,
@@ -325,6 +346,21 @@ void LocalLibraryToolbar::addDialogs()
 
     showImportConfirmation();
     showRemovalConfirmation();
+    showNewCacheConfirmation();
+}
+
+void LocalLibraryToolbar::showNewCacheConfirmation()
+{
+    const std::optional<NewIngestCacheConfirmation> &confirmation
+        = m_seams.ingestCache.newIngestCacheConfirmation();
+    m_newCacheConfirmation->setMessage(
+        confirmation ? IngestCacheFeedback::newCacheQuestionMessage(
+            confirmation->newRoot, confirmation->unavailableRoot, confirmation->waitingCount)
+                     : QString());
+    if (confirmation)
+        m_newCacheConfirmation->present();
+    else
+        m_newCacheConfirmation->dismiss();
 }
 
 void LocalLibraryToolbar::showImportConfirmation()

@@ -30,9 +30,10 @@ class RestoreOperations;
 /// filename search, the Filters popover and the three selection actions (Start Import, Restore
 /// Selected, Remove from Cache) on one row or two; the cache move's message (a failure as an
 /// alert in the attention tone, like the page's other failures); the "Filters
-/// active" strip. It carries the page's confirmations: the import, the old cache's deletion and
-/// the removal of cache packages ("Remove 1 cache package?" for one), each presented while its
-/// value is set and clearing it when dismissed or confirmed. Reads state objects only and follows
+/// active" strip. It carries the page's confirmations: the import, the old cache's deletion, the
+/// removal of cache packages ("Remove 1 cache package?" for one) and the start of a new cache
+/// while the active one is not available, each presented while its value is set and clearing it
+/// when dismissed or confirmed. Reads state objects only and follows
 /// their signals. Main thread only.
 class LocalLibraryToolbar final : public QWidget
 {
@@ -76,6 +77,8 @@ public:
 
     ConfirmationDialog *removalConfirmation() const { return m_removalConfirmation; }
 
+    ConfirmationDialog *newCacheConfirmation() const { return m_newCacheConfirmation; }
+
     OldCacheConflictList *conflictList() const { return m_conflictList; }
 
     /// The cache move's failure, shown in place of its plain message.
@@ -100,6 +103,7 @@ private:
     void updateMigrationMessage();
     void showImportConfirmation();
     void showRemovalConfirmation();
+    void showNewCacheConfirmation();
 
     Seams m_seams;
     bool m_confirmsOldCacheDeletion = false;
@@ -118,6 +122,7 @@ private:
     ConfirmationDialog *m_importConfirmation = nullptr;
     ConfirmationDialog *m_oldCacheDeletion = nullptr;
     ConfirmationDialog *m_removalConfirmation = nullptr;
+    ConfirmationDialog *m_newCacheConfirmation = nullptr;
     OldCacheConflictList *m_conflictList = nullptr;
 };
 

@@ -97,6 +97,7 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
         co_return;
     }
     const IdentifiedFolder folder = **there;
+    m_ingestCache.ingestCacheFolderFound();
 
     const ImportReview review = *m_state.importReviewState().review;
     const qint64 reviewRevision = m_importReviewRevision;

@@ -203,8 +203,10 @@ QCoro::Task<std::optional<IdentifiedFolder>> ImportWorkflows::ingestCacheFolderI
         = co_await Workflow::resumeIn(self, {}, finding);
     if (!found)
         co_return std::nullopt;
-    if (*found && **found)
+    if (*found && **found) {
+        m_ingestCache.ingestCacheFolderFound();
         co_return ***found;
+    }
     m_state.setImportErrorMessage(m_ingestCache.ingestCacheFolderMissingMessage(
         *found, ImportFeedback::selectedCacheFilesChangedMessage()));
     co_return std::nullopt;

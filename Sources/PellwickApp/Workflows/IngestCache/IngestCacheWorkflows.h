@@ -120,8 +120,11 @@ public:
     QString ingestCacheFolderMissingMessage(const Result<IngestCacheFolderLookup> &found,
                                             const QString &otherwise) const;
     /// The text of a cache folder not available for `absence` (none: away), remembered so that
-    /// the refresh that finds the folder again takes it back.
+    /// the step that finds the folder again takes it back (`ingestCacheFolderFound`).
     QString folderAbsenceMessage(const std::optional<IngestCacheFolderAbsence> &absence) const;
+    /// A step found the cache's folder and held it: every text saying it is not available goes
+    /// (that of a refused Add, import, removal, move or old-cache step), leaving any other.
+    void ingestCacheFolderFound();
 
     const QHash<QString, QString> &retainedIngestCacheManifest() const
     {
@@ -244,6 +247,16 @@ public:
     /// Does nothing while a move is pending, without a retained cache or with conflicts.
     QCoro::Task<> deleteRetainedIngestCache() override;
 
+    // --- New cache while the active one is away (IngestCacheWorkflows_NewCache.cpp) -------
+
+    /// Starts the new, empty Ingest Cache at the folder `confirmation` names, unless the active
+    /// cache is no longer the one it was asked of, or its folder is found again meanwhile (its
+    /// texts of absence then go). The ready records naming the folder left need attention and
+    /// keep naming it; the folder is kept as the retained old cache with no manifest, so that
+    /// Check Old Cache brings its files and their records over once it is back. Refused while
+    /// a move, an old-cache step or work the refresh waits for runs.
+    QCoro::Task<> startNewIngestCache(NewIngestCacheConfirmation confirmation) override;
+
     // --- Package removal (IngestCacheWorkflows_Removal.cpp) ------------------------------
 
     /// An Add, an import, a removal, a recovery or a move of the Ingest Cache runs (or a move is
@@ -270,7 +283,8 @@ private:
     /// Work that a refresh waits for runs: an Add, an import (from its start), a removal or a
     /// move of the Ingest Cache (or a move is pending).
     bool isBusyWithIngestCache() const;
-    /// Takes back "Ingest Cache reconciliation needs attention", leaving any other text.
+    /// Takes back "Ingest Cache reconciliation needs attention" and the texts of the folder's
+    /// absence (`ingestCacheFolderFound`), leaving any other text.
     void clearReconciliationFailure();
     /// After a reconciliation that was applied: takes back the failure's text, the text of
     /// changed files once none needs attention, and the import message of copies left without
@@ -285,6 +299,10 @@ private:
     std::shared_ptr<const UserManagedIngestCacheRefreshWorker> refreshWorker() const;
     /// A record is uploading, verifying or awaiting cleanup (an unreadable library has none).
     bool hasActiveArchivePackage() const;
+    /// The move's folder chooser gave `newRoot` while the cache's folder is not available for
+    /// `absence`: says so, and asks whether to start a new cache there, with the count of the
+    /// photos waiting only in the folder that is not available.
+    void askForNewIngestCache(const QString &newRoot, const IngestCacheFolderAbsence &absence);
     /// The move itself: the copy and the relocation on the move pool, then the finish step. A
     /// running restore that saves into the target refuses it before anything is copied.
     QCoro::Task<> performIngestCacheMigration(QString newRoot);
@@ -327,8 +345,8 @@ private:
     std::optional<QString> m_unrecordedCopiesMessage;
     /// The text naming photos of a copy-in cut short last shown, so that only it is replaced.
     std::optional<QString> m_photosNeedingAttentionMessage;
-    /// The text of the cache's folder not available last made, taken back once it is found.
-    mutable std::optional<QString> m_folderAbsenceMessage;
+    /// The texts of the cache's folder not available made, taken back once it is found.
+    mutable QSet<QString> m_folderAbsenceMessages;
     std::shared_ptr<IngestCacheRefreshGeneration> m_ingestCacheRefreshGeneration
         = std::make_shared<IngestCacheRefreshGeneration>();
     /// The copy of the running move; stopped with the workflows.

@@ -117,7 +117,18 @@ QCoro::Task<> IngestCacheWorkflows::beginIngestCacheMigration(QString newRoot)
         co_return;
     const QString activeRoot = m_services.ingestCache.rootURL();
     if (isSamePlace(newRoot, activeRoot)) {
-        m_state.setIngestCacheMigrationFailure(IngestCacheFeedback::outsideCurrentCacheMessage());
+        // The cache's own place, chosen while its folder is not available there: a new cache
+        // may start at it.
+        const QPointer<IngestCacheWorkflows> self(this);
+        const std::optional<Result<IngestCacheFolderLookup>> found
+            = co_await Workflow::resumeIn(self, {}, holdIngestCacheFolder());
+        if (!found)
+            co_return;
+        if (*found && !**found)
+            askForNewIngestCache(newRoot, *(*found)->absence());
+        else
+            m_state.setIngestCacheMigrationFailure(
+                IngestCacheFeedback::outsideCurrentCacheMessage());
         co_return;
     }
     if (hasActiveArchivePackage()) {
@@ -221,9 +232,8 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
         // Nothing was created or copied: there is nothing to resume.
         if (m_services.ingestCacheLocationStore->savePendingMigration(std::nullopt))
             m_state.setPendingIngestCacheMigration(std::nullopt);
-        m_state.setIngestCacheMigrationFailure(
-            folderAbsenceMessage(std::get<SourceAway>(**moved).absence));
         endIngestCacheMove(transferID);
+        askForNewIngestCache(newRoot, std::get<SourceAway>(**moved).absence);
         co_return;
     }
     if (!*moved) {
@@ -280,6 +290,7 @@ void IngestCacheWorkflows::finishIngestCacheMigration(
             // Conflicts of an earlier retained cache name files of a cache no longer kept.
             m_state.setRetainedIngestCacheConflicts({});
             m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
+            ingestCacheFolderFound();
             m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::movedMessage());
             // The hold goes with the cache: the old folder's drive can be unmounted.
             if (m_folderRelease)

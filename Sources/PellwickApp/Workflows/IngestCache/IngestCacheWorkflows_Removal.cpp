@@ -59,6 +59,7 @@ QCoro::Task<std::optional<IdentifiedFolder>> IngestCacheWorkflows::ingestCacheFo
             *found, IngestCacheFeedback::removalNeedsAttentionMessage()));
         co_return std::nullopt;
     }
+    ingestCacheFolderFound();
     co_return ***found;
 }
 

@@ -2,8 +2,11 @@
 
 #include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Shell/State/IngestCacheState.h>
+#include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickCore/Ingest/IngestCacheMigration.h>
+#include <PellwickCore/Library/LocalLibraryCacheRecords.h>
 
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QString>
@@ -22,6 +25,39 @@ using IntoHeldCache = std::variant<T, IngestCacheFolderAbsence>;
 /// Done.
 struct Deleted
 {};
+
+/// The old cache's files brought into the cache held, then, with `naming` (the library, when a
+/// record still names a file in the old cache: it was away when a new cache was started), those
+/// records with them, each once the cache held has its files with its bytes.
+Result<IngestCacheMigrationReconciliation>
+synchronizeWithRecords(const IngestCache &held,
+                       const std::optional<LocalLibraryCache> &naming,
+                       const QString &retained,
+                       const QHash<QString, QString> &manifest,
+                       const std::optional<RetainedCacheIdentity> &identity)
+{
+    PELLWICK_TRY_ASSIGN(IngestCacheMigrationReconciliation reconciliation,
+                        held.synchronizeRetainedCache(retained, manifest, identity));
+    if (naming)
+        PELLWICK_TRY(
+            naming->takeBackIngestCacheItems(retained, held.rootURL(), held.contentHasher()));
+    return reconciliation;
+}
+
+/// `library` when one of `records` names a cached file below `root`.
+std::optional<LocalLibraryCache> namingFilesBelow(const LocalLibraryCache &library,
+                                                  const LocalLibraryCacheRecords &records,
+                                                  const QString &root)
+{
+    const QSet<QString> folder{QDir::cleanPath(root)};
+    bool named = false;
+    records.forEach([&](const LocalLibraryItem &item) {
+        for (const std::optional<QString> &url :
+             {item.ingestCacheOriginalURL, item.ingestCacheSidecarURL})
+            named = named || (url && liesBelowAnyFolder(QDir::cleanPath(*url), folder));
+    });
+    return named ? std::optional(library) : std::nullopt;
+}
 
 /// `work` given the cache reached through its own folder, found by its id and held: what the old
 /// cache brings over goes through that folder's descriptor, never into what stands at the cache's
@@ -93,10 +129,13 @@ QCoro::Task<> IngestCacheWorkflows::synchronizeRetainedIngestCacheAfter(Retained
             [first = std::move(first),
              retained,
              identity = ingestCacheFolders().retainedIdentity(retained),
-             manifest = m_retainedIngestCacheManifest](
+             manifest = m_retainedIngestCacheManifest,
+             naming = namingFilesBelow(m_services.localLibraryCache,
+                                       m_libraryWorkflows.allLocalLibraryRecords(),
+                                       retained)](
                 const IngestCache &held) -> Result<IngestCacheMigrationReconciliation> {
                 PELLWICK_TRY(first(held, retained, identity));
-                return held.synchronizeRetainedCache(retained, manifest, identity);
+                return synchronizeWithRecords(held, naming, retained, manifest, identity);
             });
     const std::optional<Result<IntoHeldCache<IngestCacheMigrationReconciliation>>> synchronized
         = co_await Workflow::resumeIn(self, {}, job);
@@ -119,6 +158,8 @@ void IngestCacheWorkflows::publishRetainedCacheSynchronization(
         m_state.setIngestCacheMigrationFailure(folderAbsenceMessage(*absence));
         return;
     }
+    ingestCacheFolderFound();
+    m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
     const auto &reconciliation = std::get<IngestCacheMigrationReconciliation>(*synchronized);
     const qsizetype conflicts = reconciliation.conflicts.size();
     m_state.setRetainedIngestCacheConflicts(reconciliation.conflicts);
@@ -142,7 +183,14 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         [retained = *retained,
          identity = ingestCacheFolders().retainedIdentity(*retained),
          manifest = m_retainedIngestCacheManifest,
-         tables = m_services.mountTables](const IngestCache &held) -> Result<Deleted> {
+         tables = m_services.mountTables,
+         naming = namingFilesBelow(m_services.localLibraryCache,
+                                   m_libraryWorkflows.allLocalLibraryRecords(),
+                                   *retained)](const IngestCache &held) -> Result<Deleted> {
+            // Records naming the old cache follow their files first: none whose files came over
+            // is left naming a file the deletion removes.
+            if (naming)
+                PELLWICK_TRY(synchronizeWithRecords(held, naming, retained, manifest, identity));
             PELLWICK_TRY(held.removeRetainedCache(retained, manifest, identity, tables));
             return Deleted{};
         });
@@ -171,6 +219,7 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
     }
     m_state.setRetainedIngestCacheURL(std::nullopt);
     m_retainedIngestCacheManifest.clear();
+    ingestCacheFolderFound();
     m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::deletedMessage());
 }
 

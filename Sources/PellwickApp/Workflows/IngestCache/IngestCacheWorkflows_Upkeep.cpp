@@ -225,10 +225,11 @@ QString IngestCacheWorkflows::ingestCacheFolderFailureMessage(const Error &error
 QString IngestCacheWorkflows::folderAbsenceMessage(
     const std::optional<IngestCacheFolderAbsence> &absence) const
 {
-    m_folderAbsenceMessage
-        = absence ? IngestCacheFeedback::folderAbsenceMessage(*absence)
-                  : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
-    return *m_folderAbsenceMessage;
+    QString text = absence
+                       ? IngestCacheFeedback::folderAbsenceMessage(*absence)
+                       : IngestCacheFeedback::folderAwayMessage(m_services.ingestCache.rootURL());
+    m_folderAbsenceMessages.insert(text);
+    return text;
 }
 
 QString
@@ -241,21 +242,31 @@ IngestCacheWorkflows::ingestCacheFolderMissingMessage(const Result<IngestCacheFo
 
 void IngestCacheWorkflows::clearReconciliationFailure()
 {
-    // The field holds other upkeep and recovery texts too: only this failure's own goes, or that
-    // the cache's folder was away or held by another copy.
+    // The field holds other upkeep and recovery texts too: only this failure's own goes.
+    if (m_importState.importRecoveryMessage() == IngestCacheFeedback::reconciliationFailedMessage())
+        m_importState.setImportRecoveryMessage(std::nullopt);
+    ingestCacheFolderFound();
+}
+
+void IngestCacheWorkflows::ingestCacheFolderFound()
+{
     const QString root = m_services.ingestCache.rootURL();
-    const std::optional<QString> shown = m_importState.importRecoveryMessage();
     const auto isOwn = [&](const std::optional<QString> &text) {
         return text
                && (text == IngestCacheFeedback::folderAwayMessage(root)
                    || text == IngestCacheFeedback::folderInUseMessage(root)
-                   || text == m_folderAbsenceMessage);
+                   || text == IngestCacheFeedback::unavailableMessage()
+                   || m_folderAbsenceMessages.contains(*text));
     };
-    if (shown == IngestCacheFeedback::reconciliationFailedMessage() || isOwn(shown))
+    // The folder is there again: what an Add, an import, a removal, a move or an old-cache step
+    // said of its absence goes.
+    if (isOwn(m_importState.importRecoveryMessage()))
         m_importState.setImportRecoveryMessage(std::nullopt);
-    // The folder is there again: what an Add, an import or a removal said of its absence goes.
     if (isOwn(m_importState.importErrorMessage()))
         m_importState.setImportErrorMessage(std::nullopt);
+    if (m_state.isIngestCacheMigrationFailure() && isOwn(m_state.ingestCacheMigrationMessage()))
+        m_state.setIngestCacheMigrationMessage(std::nullopt);
+    m_folderAbsenceMessages.clear();
 }
 
 void IngestCacheWorkflows::clearSettledChangedFilesMessage()
@@ -339,8 +350,10 @@ QCoro::Task<> IngestCacheWorkflows::runIngestCacheRefresh(
     } else if (!(*outcome)->reconciliation.didApply) {
         workflows->m_isIngestCacheRefreshPending = true;
     } else if ((*outcome)->reconciliation.cacheUnavailable) {
-        workflows->m_importState.setImportRecoveryMessage(
-            workflows->folderAbsenceMessage((*outcome)->absence));
+        // Without a folder at all there may be no cache yet: nothing is told.
+        if ((*outcome)->absence)
+            workflows->m_importState.setImportRecoveryMessage(
+                workflows->folderAbsenceMessage((*outcome)->absence));
     } else {
         workflows->m_state.setUnfinishedIngestCacheBatches((*outcome)->unfinishedBatches);
         workflows->clearMessagesCuredByReconciliation();
