@@ -66,4 +66,10 @@ void IngestCacheState::setUnfinishedIngestCacheBatches(QSet<QString> value)
     Q_EMIT unfinishedIngestCacheBatchesChanged();
 }
 
+void IngestCacheState::setRetainedIngestCacheForgetConfirmation(std::optional<QString> value)
+{
+    m_retainedIngestCacheForgetConfirmation = std::move(value);
+    Q_EMIT retainedIngestCacheForgetConfirmationChanged();
+}
+
 } // namespace Pellwick

@@ -69,6 +69,13 @@ public:
         return m_ingestCacheRemovalConfirmation;
     }
 
+    /// The path of the retained old cache that Delete Old Cache found missing, while the question
+    /// whether to forget it is asked.
+    const std::optional<QString> &retainedIngestCacheForgetConfirmation() const
+    {
+        return m_retainedIngestCacheForgetConfirmation;
+    }
+
     /// The batch folders whose copy into the Ingest Cache had not finished, as the last
     /// reconciliation of the library with the cache found them.
     const QSet<QString> &unfinishedIngestCacheBatches() const
@@ -90,6 +97,7 @@ public:
         std::optional<IngestCacheLocationStoring::PendingMigration> value);
     void setIngestCacheRemovalConfirmation(std::optional<IngestCacheRemovalConfirmation> value);
     void setUnfinishedIngestCacheBatches(QSet<QString> value);
+    void setRetainedIngestCacheForgetConfirmation(std::optional<QString> value);
 
 Q_SIGNALS:
     void ingestCacheRootChanged(const QString &root);
@@ -101,6 +109,7 @@ Q_SIGNALS:
     void pendingIngestCacheMigrationChanged();
     void ingestCacheRemovalConfirmationChanged();
     void unfinishedIngestCacheBatchesChanged();
+    void retainedIngestCacheForgetConfirmationChanged();
 
 private:
     QString m_ingestCacheRoot;
@@ -112,6 +121,7 @@ private:
     std::optional<IngestCacheLocationStoring::PendingMigration> m_pendingIngestCacheMigration;
     std::optional<IngestCacheRemovalConfirmation> m_ingestCacheRemovalConfirmation;
     QSet<QString> m_unfinishedIngestCacheBatches;
+    std::optional<QString> m_retainedIngestCacheForgetConfirmation;
 };
 
 } // namespace Pellwick

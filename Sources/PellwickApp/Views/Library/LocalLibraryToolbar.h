@@ -76,6 +76,9 @@ public:
 
     ConfirmationDialog *removalConfirmation() const { return m_removalConfirmation; }
 
+    /// The question whether to forget an old cache that Delete Old Cache found missing.
+    ConfirmationDialog *missingOldCacheForgetting() const { return m_missingOldCacheForgetting; }
+
     OldCacheConflictList *conflictList() const { return m_conflictList; }
 
     /// The cache move's failure, shown in place of its plain message.
@@ -100,6 +103,7 @@ private:
     void updateMigrationMessage();
     void showImportConfirmation();
     void showRemovalConfirmation();
+    void showMissingOldCacheForgetting();
 
     Seams m_seams;
     bool m_confirmsOldCacheDeletion = false;
@@ -118,6 +122,7 @@ private:
     ConfirmationDialog *m_importConfirmation = nullptr;
     ConfirmationDialog *m_oldCacheDeletion = nullptr;
     ConfirmationDialog *m_removalConfirmation = nullptr;
+    ConfirmationDialog *m_missingOldCacheForgetting = nullptr;
     OldCacheConflictList *m_conflictList = nullptr;
 };
 
