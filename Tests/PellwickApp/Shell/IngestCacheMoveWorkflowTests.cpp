@@ -17,6 +17,13 @@ using namespace Qt::StringLiterals;
 using Status = LibraryItemImportStatus;
 using PendingMigration = IngestCacheLocationStoring::PendingMigration;
 
+/// The temporary file of an id write cut short.
+QString idTemporary()
+{
+    return u"."_s + IdentifiedFolder::identityFileName
+           + u".00000000-0000-0000-0000-000000000001.tmp"_s;
+}
+
 class IngestCacheMoveWorkflowTests : public QObject
 {
     Q_OBJECT
@@ -90,11 +97,9 @@ struct TextCase
     bool sourceLeaves = false;
     /// The target is the root of a drive holding only its file system's own entries.
     bool targetOnDrive = false;
-    /// The target folder was made by an earlier run cut short: it is flushed into its parent
-    /// before it is remembered.
+    /// The target was made by a run cut short: its parent is flushed before it is remembered.
     bool targetLeftByACutRun = false;
-    /// Before the move is done again (held as the application holds it): the target is not held
-    /// and is made anew, empty.
+    /// Held as the application holds it, the target is let go, then made anew before a new move.
     bool targetMadeAnew = false;
     /// Before a delete is done again: an id's temporary file is left in the old cache.
     bool idTemporaryLeft = false;
@@ -265,21 +270,13 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .faultPath = u"@"_s, // its folder "b", then itself
           .faultOccurrence = 2,
           .actsAgain = true,
-          .forgetsOldCache = true}},
-        {"a cut deletion found done lasts before the old cache is forgotten",
-         {.act = Act::Delete,
-          .texts = {cut, u"Old Ingest Cache deleted after verification."_s},
-          .fault = FileOperation::RemoveDirectory,
-          .faultPath = u"@"_s,
-          .faultOccurrence = 2,
-          .actsAgain = true,
           .forgetsOldCache = true,
           .oldParentFlushed = true}},
         {"a cut deletion leaves an id's temporary file",
          {.act = Act::Delete,
           .texts = {cut,
-                    u"Old Ingest Cache kept: 1 file in it changed during deletion (<tmp>). Check "
-                    u"Old Cache, then delete it again."_s},
+                    u"Old Ingest Cache kept: 1 file in it changed during deletion (" + idTemporary()
+                        + u"). Check Old Cache, then delete it again."_s},
           .fault = FileOperation::RemoveDirectory,
           .faultPath = u"@"_s,
           .faultOccurrence = 2,
@@ -354,16 +351,12 @@ void IngestCacheMoveWorkflowTests::texts()
                                          QDir().mkdir(f.cacheRoot());
                                      });
                                  });
-    // Whether the target was remembered when its parent was first flushed.
-    std::optional<bool> rememberedAtParentFlush;
-    if (c.targetLeftByACutRun)
-        f.files->beforeOperation(
-            FileOperation::SynchronizeDirectory, f.root, [&](const QString &path) {
-                if (QDir::cleanPath(path) == QDir::cleanPath(f.root) && !rememberedAtParentFlush)
-                    rememberedAtParentFlush
-                        = f.locationStore->rememberedFolder(IngestCacheFolderRole::MoveTarget)
-                              .has_value();
-            });
+    std::optional<bool> rememberedAtParentFlush; // the target, when its parent is first flushed
+    f.files->beforeOperation(FileOperation::SynchronizeDirectory, f.root, [&](const QString &path) {
+        if (c.targetLeftByACutRun && path == f.root && !rememberedAtParentFlush)
+            rememberedAtParentFlush
+                = f.locationStore->rememberedFolder(IngestCacheFolderRole::MoveTarget).has_value();
+    });
     if (c.targetLeaves || c.targetLeavesBeforeItsId)
         f.files->beforeOperation(
             c.targetLeaves ? FileOperation::Write : FileOperation::OpenForWriting,
@@ -414,9 +407,7 @@ void IngestCacheMoveWorkflowTests::texts()
         if (c.actsAgain) {
             f.files->clearFailures();
             if (c.idTemporaryLeft)
-                writeFile(f.cacheRoot() + u"/."_s + IdentifiedFolder::identityFileName + u'.'
-                              + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".tmp"_s,
-                          "");
+                writeFile(f.cacheRoot() + u'/' + idTemporary(), "");
             QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
         }
     } else {
@@ -438,10 +429,8 @@ void IngestCacheMoveWorkflowTests::texts()
     }
 
     QStringList expected = c.texts;
-    const QStringList left = QDir(f.cacheRoot()).entryList(QDir::Files | QDir::Hidden);
     expected.replaceInStrings(u"<target>"_s, f.place(c.target))
-        .replaceInStrings(u"<root>"_s, f.cacheRoot())
-        .replaceInStrings(u"<tmp>"_s, left.value(0));
+        .replaceInStrings(u"<root>"_s, f.cacheRoot());
     QCOMPARE(*texts, expected);
     if (c.targetLeftByACutRun)
         QCOMPARE(rememberedAtParentFlush, false);
