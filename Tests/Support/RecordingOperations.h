@@ -247,6 +247,11 @@ public:
         co_return;
     }
 
+    void forgetMissingRetainedIngestCache() override
+    {
+        record(QStringLiteral("forgetMissingRetainedIngestCache"));
+    }
+
     /// Recorded as "resolveRetainedIngestCacheConflict:<relativePath>:<keeping as a number>".
     QCoro::Task<>
     resolveRetainedIngestCacheConflict(IngestCacheMigrationConflict conflict,

@@ -366,6 +366,36 @@ QString IngestCacheFeedback::deletedMessage()
     return QStringLiteral("Old Ingest Cache deleted after verification.");
 }
 
+QString IngestCacheFeedback::foundGoneMessage(const QString &oldRoot)
+{
+    return QStringLiteral("Old Ingest Cache at %1 was already gone; it is no longer kept.")
+        .arg(oldRoot);
+}
+
+QString IngestCacheFeedback::forgetMissingTitle(const QString &oldRoot)
+{
+    return QStringLiteral("Forget the old Ingest Cache at %1?").arg(oldRoot);
+}
+
+QString IngestCacheFeedback::forgetMissingText(const QString &oldRoot)
+{
+    return QStringLiteral("The old Ingest Cache is missing from %1. If its drive is only "
+                          "disconnected or mounted elsewhere, cancel and connect it at that "
+                          "place. Forgetting it deletes nothing, and changes made only there are "
+                          "not brought into the Ingest Cache.")
+        .arg(oldRoot);
+}
+
+QString IngestCacheFeedback::forgetMissingAction()
+{
+    return QStringLiteral("Forget Old Cache");
+}
+
+QString IngestCacheFeedback::forgottenMessage(const QString &oldRoot)
+{
+    return QStringLiteral("Old Ingest Cache at %1 forgotten; nothing was deleted.").arg(oldRoot);
+}
+
 QString IngestCacheFeedback::reconciliationFailedMessage()
 {
     return QStringLiteral("Ingest Cache reconciliation needs attention");

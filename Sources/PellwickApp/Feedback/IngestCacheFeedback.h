@@ -116,6 +116,14 @@ public:
     /// nothing was deleted." Otherwise `message(error, deletionNeedsAttentionMessage())`.
     static QString deletionFailedMessage(const Error &error);
     static QString deletedMessage();
+    /// "Old Ingest Cache at <path> was already gone; it is no longer kept."
+    static QString foundGoneMessage(const QString &oldRoot);
+    /// The question asked when the old cache is missing: its title, "Forget the old Ingest Cache
+    /// at <path>?", its text, its button, and the text once it is forgotten.
+    static QString forgetMissingTitle(const QString &oldRoot);
+    static QString forgetMissingText(const QString &oldRoot);
+    static QString forgetMissingAction();
+    static QString forgottenMessage(const QString &oldRoot);
     /// "Old Ingest Cache kept: <count> file(s) in it changed during deletion (<names>). Check Old
     /// Cache, then delete it again.", naming the first three files by name.
     static QString retainedCacheChangedMessage(const QStringList &remainingFiles);

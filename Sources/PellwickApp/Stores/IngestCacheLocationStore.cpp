@@ -85,6 +85,8 @@ std::optional<IngestCacheLocationStoring::PendingMigration> decodeMigration(cons
 const QString pathKey = QStringLiteral("path");
 const QString identityKey = QStringLiteral("identity");
 const QString identityRemovedKey = QStringLiteral("identityRemoved");
+/// Written as decimal text: a device number may not fit a JSON number exactly.
+const QString deviceKey = QStringLiteral("device");
 
 QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
 {
@@ -92,6 +94,9 @@ QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
                          + ",\"" + identityKey.toUtf8() + "\":" + jsonString(identity.identity);
     if (identity.identityRemoved)
         encoded += ",\"" + identityRemovedKey.toUtf8() + "\":true";
+    if (identity.device)
+        encoded
+            += ",\"" + deviceKey.toUtf8() + "\":" + jsonString(QString::number(*identity.device));
     return encoded + '}';
 }
 
@@ -105,8 +110,13 @@ std::optional<RememberedIngestCacheFolder> decodeIdentity(const QByteArray &data
     const Result<QString> identity = reader.string(identityKey);
     if (!path || !identity || identity->isEmpty())
         return std::nullopt;
-    return RememberedIngestCacheFolder{
-        std::move(*path), *identity, object->value(identityRemovedKey).toBool()};
+    // Absent (an earlier version's) or unreadable: unknown.
+    bool readable = false;
+    const quint64 device = object->value(deviceKey).toString().toULongLong(&readable);
+    return RememberedIngestCacheFolder{std::move(*path),
+                                       *identity,
+                                       object->value(identityRemovedKey).toBool(),
+                                       readable ? std::optional<quint64>(device) : std::nullopt};
 }
 
 QString roleName(IngestCacheFolderRole role)

@@ -234,8 +234,9 @@ public:
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
     /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
     /// (`removeIdentifiedRetainedCache`). `mountTables` tell where a drive that is away leaves its
-    /// mount point.
-    [[nodiscard]] Result<void>
+    /// mount point. Says whether it deleted the old cache or found it gone; without `identity`, a
+    /// missing folder is `retainedCacheNotFound` (`missing`).
+    [[nodiscard]] Result<RetainedCacheRemoval>
     removeRetainedCache(const QString &oldRootURL,
                         const QHash<QString, QString> &baselineHashes,
                         const std::optional<RetainedCacheIdentity> &identity = std::nullopt,

@@ -91,6 +91,9 @@ struct IngestCacheError
     /// told from a deleted one, so it is not taken for deleted.
     struct RetainedCacheNotFound
     {
+        /// Nothing is at its path: only the user can tell whether it is gone for good.
+        bool missing = false;
+
         bool operator==(const RetainedCacheNotFound &) const = default;
     };
 

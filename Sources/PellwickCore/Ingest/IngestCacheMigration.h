@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace Pellwick {
 
@@ -62,6 +63,16 @@ struct RetainedCacheIdentity
     bool identityRemoved = false;
     /// Called just before the deletion removes the id, to remember durably that it did.
     std::function<Result<void>()> beforeRemovingIdentity = {};
+    /// The device its folder was on when last seen; none when unknown.
+    std::optional<quint64> device = std::nullopt;
+};
+
+/// What a deletion of the retained old cache found.
+enum class RetainedCacheRemoval {
+    /// Deleted, by this deletion or by an earlier one cut short.
+    Deleted,
+    /// Already gone: missing while its parent folder is on the device it was on.
+    FoundGone,
 };
 
 } // namespace Pellwick

@@ -248,7 +248,7 @@ IngestCacheMigrator::migrationContents(const QString &root,
     return contents;
 }
 
-Result<void>
+Result<RetainedCacheRemoval>
 IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
                                                    const QHash<QString, QString> &baselineHashes,
                                                    const RetainedCacheIdentity &identity) const
@@ -259,39 +259,70 @@ IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
     PELLWICK_TRY_ASSIGN(
         const std::optional<IdentifiedFolder> folder,
         IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity.identity));
-    if (!folder) {
-        PELLWICK_TRY_ASSIGN(const bool deleted,
-                            isDeletedRetainedRoot(oldRootURL, identity.identityRemoved));
-        if (deleted) // by the user, or by a deletion cut short after it removed the id
-            return removeRetainedRoot(oldRootURL).map([](bool) {});
-        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+    if (folder) {
+        IngestCacheMigrator throughFolder(
+            m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
+        throughFolder.m_beforeRemovingIdentity = identity.beforeRemovingIdentity;
+        PELLWICK_TRY(throughFolder.removeRetainedCache(oldRootURL, baselineHashes));
+        return RetainedCacheRemoval::Deleted;
     }
-    IngestCacheMigrator throughFolder(
-        m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
-    throughFolder.m_beforeRemovingIdentity = identity.beforeRemovingIdentity;
-    return throughFolder.removeRetainedCache(oldRootURL, baselineHashes);
+    PELLWICK_TRY_ASSIGN(const std::optional<RetainedCacheRemoval> gone,
+                        isDeletedRetainedRoot(oldRootURL, identity));
+    if (!gone)
+        return ingestCacheFailure(
+            IngestCacheError::RetainedCacheNotFound{!m_cache.fileManager().fileExists(oldRootURL)});
+    if (*gone == RetainedCacheRemoval::FoundGone)
+        return *gone;
+    // A deletion cut short after it removed the id: what it left goes, and lasts before the old
+    // cache is forgotten.
+    PELLWICK_TRY_ASSIGN(const bool removed, removeRetainedRoot(oldRootURL));
+    if (!removed) {
+        // Something is left in it (an id's temporary file of a run cut short): not deleted.
+        const FileManager &files = m_cache.fileManager();
+        PELLWICK_TRY_ASSIGN(QStringList left, files.contentsOfDirectory(oldRootURL));
+        left.removeIf(
+            [&](const QString &name) { return isFileSystemsOwnEntry(files, oldRootURL, name); });
+        return ingestCacheFailure(IngestCacheError::RetainedCacheChanged{left});
+    }
+    PELLWICK_TRY(synchronizeFolders(m_cache.fileManager(), {oldRootURL, parentPath(oldRootURL)}));
+    return RetainedCacheRemoval::Deleted;
 }
 
-Result<bool> IngestCacheMigrator::isDeletedRetainedRoot(const QString &oldRootURL,
-                                                        bool identityRemoved) const
+Result<std::optional<RetainedCacheRemoval>>
+IngestCacheMigrator::isDeletedRetainedRoot(const QString &oldRootURL,
+                                           const RetainedCacheIdentity &identity) const
 {
     const FileManager &files = m_cache.fileManager();
     // Where a drive that is away is mounted, nothing found says anything of the cache on it.
     if (mayLieOnAbsentDrive(files, oldRootURL, m_mountTables)
         || isBareMountPoint(files, oldRootURL, m_mountTables))
-        return false;
-    if (!files.fileExists(oldRootURL))
-        return isReadableDirectory(parentPath(oldRootURL));
+        return std::nullopt;
+    if (!files.fileExists(oldRootURL)) {
+        // Its deletion had emptied it; otherwise a folder missing from its parent is gone only
+        // while the parent is on the device the folder was on: the parent of a drive's folder,
+        // unmounted or mounted elsewhere, is not.
+        if (identity.identityRemoved)
+            return RetainedCacheRemoval::Deleted;
+        const QString parent = parentPath(oldRootURL);
+        if (!identity.device || !isReadableDirectory(parent))
+            return std::nullopt;
+        PELLWICK_TRY_ASSIGN(const FileAttributes there, files.attributesOfItem(parent));
+        if (there.device != *identity.device)
+            return std::nullopt;
+        return RetainedCacheRemoval::FoundGone;
+    }
     // An empty folder says nothing of its own: a drive unmounted from a folder of the user's
     // leaves one too.
-    if (!identityRemoved)
-        return false;
+    if (!identity.identityRemoved)
+        return std::nullopt;
     PELLWICK_TRY_ASSIGN(QStringList names, files.contentsOfDirectory(oldRootURL));
     names.removeIf([&](const QString &name) {
         return IdentifiedFolder::isTemporaryIdentityName(name)
                || isFileSystemsOwnEntry(files, oldRootURL, name);
     });
-    return names.isEmpty();
+    if (!names.isEmpty())
+        return std::nullopt;
+    return RetainedCacheRemoval::Deleted;
 }
 
 Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) const
@@ -431,11 +462,13 @@ Result<void> IngestCacheMigrator::prepareTarget(const QString &target) const
         PELLWICK_TRY_ASSIGN(QStringList entries, m_cache.fileManager().contentsOfDirectory(target));
         // A move ended while it wrote the marker leaves only the marker's temporary file: that
         // target is still ours and empty (the leftover is removed as a stale entry). The folder's
-        // id, given before the copy, is its own.
+        // id, given before the copy, is its own; a drive's own entries at its root are its file
+        // system's.
         const bool onlyMarkerLeftovers
             = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &name) {
                   return name == markerTemporaryName() || name == IdentifiedFolder::identityFileName
-                         || IdentifiedFolder::isTemporaryIdentityName(name);
+                         || IdentifiedFolder::isTemporaryIdentityName(name)
+                         || isFileSystemsOwnEntry(m_cache.fileManager(), target, name);
               });
         const bool hasMarker = m_cache.fileManager().fileExists(marker);
         if (!onlyMarkerLeftovers && !hasMarker)

@@ -86,10 +86,12 @@ public:
                         const QHash<QString, QString> &baselineHashes) const;
     /// As `removeRetainedCache`, for the folder at `oldRootURL` only while it holds `identity`,
     /// the id it had as the cache, and through its descriptor. A folder without it is
-    /// `retainedCacheNotFound` and nothing is removed, unless the old cache is gone: missing
-    /// while its parent is there, or empty after a deletion removed its id; never where a drive
-    /// that is away is mounted.
-    [[nodiscard]] Result<void>
+    /// `retainedCacheNotFound` (`missing` when nothing is at its path) and nothing is removed,
+    /// unless the old cache is gone: `FoundGone` when missing while its parent is on the device
+    /// it was on, `Deleted` when missing or empty after a deletion removed its id (what that
+    /// deletion left is removed and flushed, or `retainedCacheChanged` names what stays); never
+    /// where a drive that is away is mounted.
+    [[nodiscard]] Result<RetainedCacheRemoval>
     removeIdentifiedRetainedCache(const QString &oldRootURL,
                                   const QHash<QString, QString> &baselineHashes,
                                   const RetainedCacheIdentity &identity) const;
@@ -187,10 +189,11 @@ private:
     /// Flushes the active copy of each settled retained file, and its folders, to storage.
     Result<void> makeActiveTwinsDurable(const QString &oldRootURL,
                                         const RetainedCacheCheck &check) const;
-    /// Whether the retained root no longer holds the old cache: missing with its parent there, or
-    /// holding nothing but what a deletion that removed its id left; never where a drive that is
-    /// away is mounted.
-    Result<bool> isDeletedRetainedRoot(const QString &oldRootURL, bool identityRemoved) const;
+    /// How the retained root no longer holds the old cache, if it does not: missing with its
+    /// parent on the device it was on (`FoundGone`), or missing or holding nothing but what a
+    /// deletion that removed its id left (`Deleted`); never where a drive that is away is mounted.
+    Result<std::optional<RetainedCacheRemoval>>
+    isDeletedRetainedRoot(const QString &oldRootURL, const RetainedCacheIdentity &identity) const;
     /// Removes the retained root once nothing but its id is in it, the id last; true when it is
     /// gone, or when it is a mount point left empty (the drive's own folder stays).
     Result<bool> removeRetainedRoot(const QString &oldRootURL) const;

@@ -37,6 +37,16 @@ Result<void> placed(Result<void> copied, const QString &destination)
 
 } // namespace
 
+Result<void> synchronizeFolders(const FileManager &files, const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        Result<void> flushed = files.synchronizeDirectory(folder);
+        if (!flushed && !leadsNowhere(flushed.error()))
+            return tl::unexpected<Error>(std::move(flushed).error());
+    }
+    return {};
+}
+
 Result<IngestCacheMigrationReconciliation>
 IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
                                       const QHash<QString, QString> &baselineHashes,
@@ -48,16 +58,22 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
     return migrator.synchronizeRetainedCache(oldRootURL, baselineHashes);
 }
 
-Result<void> IngestCache::removeRetainedCache(const QString &oldRootURL,
-                                              const QHash<QString, QString> &baselineHashes,
-                                              const std::optional<RetainedCacheIdentity> &identity,
-                                              const MountTablePaths &mountTables) const
+Result<RetainedCacheRemoval>
+IngestCache::removeRetainedCache(const QString &oldRootURL,
+                                 const QHash<QString, QString> &baselineHashes,
+                                 const std::optional<RetainedCacheIdentity> &identity,
+                                 const MountTablePaths &mountTables) const
 {
     const IngestCacheMigrator migrator(*this, {}, mountTables);
     if (identity)
         return migrator.removeIdentifiedRetainedCache(oldRootURL, baselineHashes, *identity);
+    // Remembered by an earlier version, without its id or device: a missing folder may be on a
+    // drive that is away or mounted elsewhere, which only the user can tell.
+    if (!fileManager().fileExists(oldRootURL))
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{true});
     PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
-    return migrator.removeRetainedCache(oldRootURL, baselineHashes);
+    PELLWICK_TRY(migrator.removeRetainedCache(oldRootURL, baselineHashes));
+    return RetainedCacheRemoval::Deleted;
 }
 
 Result<void> IngestCache::resolveRetainedCacheConflict(
@@ -276,11 +292,7 @@ Result<bool> IngestCacheMigrator::removeCheckedRetainedFiles(const QString &oldR
     changed.append(oldRootURL);
     if (gone)
         changed = {oldRootURL, parentPath(oldRootURL)};
-    for (const QString &folder : std::as_const(changed)) {
-        Result<void> flushed = files.synchronizeDirectory(folder);
-        if (!flushed && !leadsNowhere(flushed.error()))
-            return tl::unexpected<Error>(std::move(flushed).error());
-    }
+    PELLWICK_TRY(synchronizeFolders(files, changed));
     return gone;
 }
 

@@ -23,6 +23,11 @@ std::optional<QString> firstPath(const QSet<QString> &paths);
 /// The paths in exactly one of the two sets.
 QSet<QString> symmetricDifference(const QSet<QString> &a, const QSet<QString> &b);
 
+class FileManager;
+
+/// Flushes each of `folders` in turn; one that leads nowhere (gone, or its drive away) is passed.
+Result<void> synchronizeFolders(const FileManager &files, const QStringList &folders);
+
 template<typename Case>
 tl::unexpected<Error> ingestCacheFailure(Case &&error)
 {

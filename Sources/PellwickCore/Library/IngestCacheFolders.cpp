@@ -4,6 +4,7 @@
 #include <PellwickCore/Ingest/IngestCacheMigrator.h>
 #include <PellwickCore/Library/LocalLibraryCache.h>
 #include <PellwickCore/Support/FileIdentity.h>
+#include <PellwickCore/Support/FileManager.h>
 
 #include <QDir>
 
@@ -264,18 +265,24 @@ Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &gi
     const std::shared_ptr<const FileManager> throughSource = source.fileManager();
     std::optional<QString> identity;
     if (remembered && QDir::cleanPath(remembered->path) == root) {
-        // A move resumed: its target is the folder given its id then, or not available.
-        identity = remembered->identity;
-    } else {
+        // A move resumed: its target is the folder given its id then; another folder put there
+        // since is made the target anew, or refused as any other.
+        PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> earlier,
+                            IdentifiedFolder::find(throughSource, root, remembered->identity));
+        if (earlier)
+            identity = remembered->identity;
+    }
+    if (!identity) {
         if (isBareMountPoint(root))
             return tl::unexpected<Error>(unavailable().error());
         if (!m_fileManager->fileExists(root))
             PELLWICK_TRY(m_fileManager->createDirectory(root));
-        // A copy cut short holds its marker, which the copy checks; anything else is not ours.
+        // A copy cut short holds its marker, which the copy checks; anything else is not ours,
+        // but for the file system's own entries at a drive's root.
         PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
         if (!names.contains(IngestCacheMigrator::markerName())) {
             for (const QString &name : names) {
-                if (!isLeftByAMove(name))
+                if (!isLeftByAMove(name) && !isFileSystemsOwnEntry(*m_fileManager, root, name))
                     return failure(IngestCacheError{IngestCacheError::MigrationTargetIsNotEmpty{}});
             }
         }
@@ -287,6 +294,9 @@ Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &gi
             PELLWICK_TRY_ASSIGN(identity, IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
         }
         PELLWICK_TRY(m_fileManager->synchronizeDirectory(root));
+        // Found made by an earlier run cut short, its entry may not be durable yet: remembered
+        // before, the target would be lost to every later move after a power cut.
+        PELLWICK_TRY(makeDirectoryDurable(*m_fileManager, root));
         PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::MoveTarget,
                                               RememberedIngestCacheFolder{root, *identity}));
     }
@@ -304,10 +314,20 @@ Result<void> IngestCacheFolders::completeMove(const RememberedIngestCacheFolder 
 {
     PELLWICK_TRY(m_memory->rememberFolder(
         IngestCacheFolderRole::Retained,
-        RememberedIngestCacheFolder{QDir::cleanPath(source.path), source.identity}));
+        RememberedIngestCacheFolder{
+            QDir::cleanPath(source.path), source.identity, false, source.device}));
     PELLWICK_TRY(m_memory->rememberFolder(
         IngestCacheFolderRole::Active,
         RememberedIngestCacheFolder{QDir::cleanPath(target.path), target.identity}));
+    return m_memory->rememberFolder(IngestCacheFolderRole::MoveTarget, std::nullopt);
+}
+
+Result<void> IngestCacheFolders::abandonMoveTarget(const IdentifiedFolder &target) const
+{
+    const std::optional<RememberedIngestCacheFolder> remembered
+        = m_memory->rememberedFolder(IngestCacheFolderRole::MoveTarget);
+    if (!remembered || remembered->identity != target.identity())
+        return {};
     return m_memory->rememberFolder(IngestCacheFolderRole::MoveTarget, std::nullopt);
 }
 
@@ -324,7 +344,8 @@ IngestCacheFolders::retainedIdentity(const QString &oldRoot) const
                                      folder.identityRemoved = true;
                                      return memory->rememberFolder(IngestCacheFolderRole::Retained,
                                                                    folder);
-                                 }};
+                                 },
+                                 remembered->device};
 }
 
 Result<void> IngestCacheFolders::forgetRetained() const

@@ -30,6 +30,9 @@ struct RememberedIngestCacheFolder
     QString identity;
     /// The retained old cache only: its deletion removed the id from the folder.
     bool identityRemoved = false;
+    /// The retained old cache only: the device its folder was on when last seen (at the move);
+    /// none when unknown (remembered by an earlier version).
+    std::optional<quint64> device = std::nullopt;
 
     bool operator==(const RememberedIngestCacheFolder &) const = default;
 };
@@ -160,16 +163,22 @@ public:
 
     /// The folder a move of `source` copies into, before anything is copied: made with its
     /// parents when missing, refused as `MigrationTargetIsNotEmpty` when it holds anything but
-    /// what an earlier move into it left, given an id of its own (kept when it has one),
-    /// remembered as the move's target and held; its file manager reaches `source` too. A folder
-    /// remembered as the target but no longer holding its id is `FolderUnavailable`, as is a
-    /// bare mount point.
+    /// what an earlier move into it left or its file system's own entries, given an id of its own
+    /// (kept when it has one), its entry flushed, remembered as the move's target and held; its
+    /// file manager reaches `source` too. At the path remembered for the target, the folder holding
+    /// its id is resumed; any other folder there is made the target anew as above. A bare mount
+    /// point is `FolderUnavailable`.
     [[nodiscard]] Result<IdentifiedFolder> prepareMoveTarget(const QString &newRoot,
                                                              const IdentifiedFolder &source) const;
-    /// A move's copy is complete: `target` is remembered as the active cache and `source` as the
-    /// retained old one, the target forgotten as such. Fails with the memory's error.
+    /// A move's copy is complete: `target` is remembered as the active cache and `source` (with
+    /// its device) as the retained old one, the target forgotten as such. Fails with the memory's
+    /// error.
     [[nodiscard]] Result<void> completeMove(const RememberedIngestCacheFolder &source,
                                             const RememberedIngestCacheFolder &target) const;
+
+    /// A move into `target` failed: it is forgotten as the move's target (its marker stays, so
+    /// that a later move into the same folder may resume its copy). Fails with the memory's error.
+    [[nodiscard]] Result<void> abandonMoveTarget(const IdentifiedFolder &target) const;
 
     /// The id remembered for the retained old cache at `oldRoot`, for its deletion, which
     /// remembers here when it removes that id; none when none is remembered for that path.

@@ -2,6 +2,7 @@
 
 #include <PellwickApp/Workflows/Import/ImportWorkflows.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
+#include <PellwickCore/Support/FolderLocks.h>
 
 #include <cerrno>
 #include <mutex>
@@ -15,6 +16,13 @@ using namespace Pellwick::Test;
 using namespace Qt::StringLiterals;
 using Status = LibraryItemImportStatus;
 using PendingMigration = IngestCacheLocationStoring::PendingMigration;
+
+/// The temporary file of an id write cut short.
+QString idTemporary()
+{
+    return u"."_s + IdentifiedFolder::identityFileName
+           + u".00000000-0000-0000-0000-000000000001.tmp"_s;
+}
 
 class IngestCacheMoveWorkflowTests : public QObject
 {
@@ -60,8 +68,9 @@ struct TextCase
     int changedInBoth = 0;
     /// After a move, before a retained-cache act: the old cache's path leads to the new cache.
     bool oldIsActive = false;
-    /// After a move, before a retained-cache act: the old cache's folder removed by hand.
-    bool oldRemoved = false;
+    /// After a move, before a retained-cache act: the old cache's folder removed by hand, its id
+    /// and device forgotten (as an earlier version remembered none).
+    bool oldRemoved = false, oldIdForgotten = false;
     std::optional<FileOperation> fault = {};
     QString faultPath = {};
     int faultCode = EIO;
@@ -84,6 +93,18 @@ struct TextCase
     bool targetLeaves = false;
     /// The same as its id is written.
     bool targetLeavesBeforeItsId = false;
+    /// The cache's drive leaves at the copy's first write of a photo, as the target's above.
+    bool sourceLeaves = false;
+    /// The target is the root of a drive holding only its file system's own entries.
+    bool targetOnDrive = false;
+    /// The target was made by a run cut short: its parent is flushed before it is remembered.
+    bool targetLeftByACutRun = false;
+    /// Held as the application holds it, the target is let go, then made anew before a new move.
+    bool targetMadeAnew = false;
+    /// Before a delete is done again: an id's temporary file is left in the old cache.
+    bool idTemporaryLeft = false;
+    /// The old cache's parent is flushed after the old cache's last removal.
+    bool oldParentFlushed = false;
     /// A folder (as `CacheMoveFixture::place`) that holds nothing at the end, hidden files too.
     QString leftEmpty = {};
     /// The root the view model was given is still active and saved, every record naming it.
@@ -107,6 +128,12 @@ void IngestCacheMoveWorkflowTests::texts_data()
     const QString targetAway
         = u"Folder <target> is not available: its drive may have been disconnected during the "
           u"move. Connect it, then move again. The current Ingest Cache stays in use."_s;
+    const QString cacheAway
+        = u"Ingest Cache folder <root> is not available: its drive may need connecting. Its "
+          u"photos stay in the library, and nothing is added to it until it is back."_s;
+    const QString space = u"<target> needs 12.1 KB; 1 KB available. Free space or choose another "
+                          u"folder, then move again. The current Ingest Cache stays in use."_s;
+    const QString cut = u"Old Ingest Cache deletion needs attention."_s;
     const QList<std::pair<const char *, TextCase>> rows{
         {"root written with a slash",
          {.texts = {outside}, .rootSuffix = u"/"_s, .target = u"@"_s, .noCopy = true}},
@@ -121,13 +148,16 @@ void IngestCacheMoveWorkflowTests::texts_data()
         {"moved", {.texts = {ready, moved}}},
         {"pending record unwritable",
          {.texts = {attention}, .unwritableStore = true, .noCopy = true}},
-        {"too little space",
-         {.texts = {ready,
-                    u"<target> needs 12.1 KB; 1 KB available. Free space or choose another "
-                    u"folder, then move again. The current Ingest Cache stays in use."_s},
-          .capacity = 1024}},
+        {"too little space", {.texts = {ready, space}, .capacity = 1024}},
+        {"too little space, then a target made anew there",
+         {.texts = {ready, space, ready, moved},
+          .capacity = 1024,
+          .actsAgain = true,
+          .targetMadeAnew = true}},
         {"target not empty",
          {.texts = {ready, u"Choose an empty folder for Ingest Cache."_s}, .targetInUse = true}},
+        {"target a new drive's root", {.texts = {ready, moved}, .targetOnDrive = true}},
+        {"target left by a cut run", {.texts = {ready, moved}, .targetLeftByACutRun = true}},
         {"target inside the root", {.texts = {ready, outside}, .target = u"@/inner"_s}},
         {"target fills mid-copy",
          {.texts = {ready,
@@ -146,10 +176,7 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .faultCode = EROFS,
           .keepsOldRoot = true}},
         {"the cache's drive away",
-         {.texts = {ready,
-                    u"Ingest Cache folder <root> is not available: its drive may need connecting. "
-                    u"Its photos stay in the library, and nothing is added to it until it is "
-                    u"back."_s},
+         {.texts = {ready, cacheAway},
           .noCopy = true,
           .cacheDriveAway = true,
           .leftEmpty = u"@"_s,
@@ -169,6 +196,8 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .targetLeaves = true,
           .leftEmpty = u"Moved"_s,
           .keepsOldRoot = true}},
+        {"the cache's drive leaves mid-copy",
+         {.texts = {ready, cacheAway}, .sourceLeaves = true, .keepsOldRoot = true}},
         {"the target's drive leaves before its id is written",
          {.texts = {ready, targetAway},
           .targetLeavesBeforeItsId = true,
@@ -236,9 +265,15 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .forgetsOldCache = true}},
         {"the old folder removed by hand",
          {.act = Act::Delete,
-          .texts = {u"Old Ingest Cache deleted after verification."_s},
+          .texts = {u"Old Ingest Cache at <root> was already gone; it is no longer kept."_s},
           .oldRemoved = true,
           .forgetsOldCache = true}},
+        {"the old folder missing, no id remembered",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .oldRemoved = true,
+          .oldIdForgotten = true}},
         {"a deletion cut after the old folder's id, then deleted again",
          {.act = Act::Delete,
           .texts = {u"Old Ingest Cache deletion needs attention."_s,
@@ -247,7 +282,18 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .faultPath = u"@"_s, // its folder "b", then itself
           .faultOccurrence = 2,
           .actsAgain = true,
-          .forgetsOldCache = true}},
+          .forgetsOldCache = true,
+          .oldParentFlushed = true}},
+        {"a cut deletion leaves an id's temporary file",
+         {.act = Act::Delete,
+          .texts = {cut,
+                    u"Old Ingest Cache kept: 1 file in it changed during deletion (" + idTemporary()
+                        + u"). Check Old Cache, then delete it again."_s},
+          .fault = FileOperation::RemoveDirectory,
+          .faultPath = u"@"_s,
+          .faultOccurrence = 2,
+          .actsAgain = true,
+          .idTemporaryLeft = true}},
         {"the old cache is the current one by another path",
          {.act = Act::Delete,
           .texts = {u"The old Ingest Cache is the current Ingest Cache reached by another path, "
@@ -276,10 +322,13 @@ void IngestCacheMoveWorkflowTests::texts()
     const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
     CacheMoveFixture f;
     std::unique_ptr<LoopDiskImage> drive;
-    if (c.cacheDriveAway) {
-        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.cacheRoot());
-        if (!drive)
-            QSKIP("a drive needs the administrator and a loop device");
+    if (c.targetOnDrive || c.targetLeftByACutRun)
+        QVERIFY(QDir().mkpath(f.target()));
+    if (c.cacheDriveAway || c.targetOnDrive) {
+        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s),
+                                         c.targetOnDrive ? f.target() : f.cacheRoot());
+        if (!drive || (c.targetOnDrive && !QFileInfo::exists(f.target() + u"/lost+found"_s)))
+            QSKIP("a drive with its own entries needs the administrator and a loop device");
     }
     f.capacity->store(c.capacity);
     if (c.unwritableStore)
@@ -297,8 +346,29 @@ void IngestCacheMoveWorkflowTests::texts()
             PendingMigration{f.place(c.pendingOld), f.place(c.pendingNew)}));
     const auto model = f.make();
     const std::shared_ptr<QStringList> texts = f.recordMessages(*model);
-    if (drive)
+    FolderLocks locks;
+    if (c.targetMadeAnew)
+        model->ingestCacheWorkflows().setIngestCacheFolderHold(
+            [&locks](const QString &folder) { return locks.takeFolder(folder).map([](bool) {}); },
+            [&locks](const QString &folder) { locks.releaseFolder(folder); });
+    if (c.cacheDriveAway)
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    if (c.sourceLeaves)
+        f.files->beforeOperation(FileOperation::Write,
+                                 f.target() + u"/b/"_s,
+                                 [&f, once = std::make_shared<std::once_flag>()](const QString &) {
+                                     std::call_once(*once, [&] {
+                                         QDir().rename(f.cacheRoot(),
+                                                       f.filePath(u"IngestCache away"_s));
+                                         QDir().mkdir(f.cacheRoot());
+                                     });
+                                 });
+    std::optional<bool> rememberedAtParentFlush; // the target, when its parent is first flushed
+    f.files->beforeOperation(FileOperation::SynchronizeDirectory, f.root, [&](const QString &path) {
+        if (c.targetLeftByACutRun && path == f.root && !rememberedAtParentFlush)
+            rememberedAtParentFlush
+                = f.locationStore->rememberedFolder(IngestCacheFolderRole::MoveTarget).has_value();
+    });
     if (c.targetLeaves || c.targetLeavesBeforeItsId)
         f.files->beforeOperation(
             c.targetLeaves ? FileOperation::Write : FileOperation::OpenForWriting,
@@ -321,6 +391,8 @@ void IngestCacheMoveWorkflowTests::texts()
                     && QFile::link(f.target(), f.cacheRoot()));
         if (c.oldRemoved)
             QVERIFY(QDir(f.cacheRoot()).removeRecursively());
+        if (c.oldIdForgotten)
+            QVERIFY(f.locationStore->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
         texts->clear();
     }
     if (c.fault)
@@ -332,6 +404,13 @@ void IngestCacheMoveWorkflowTests::texts()
         if (c.startsNewCache)
             QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(
                 model->ingestCacheState().newIngestCacheConfirmation().value()));
+        if (c.targetMadeAnew) {
+            // Its drive can go at once; an empty folder put there is the target anew.
+            QVERIFY(!FolderLocks::isFolderHeldElsewhere(to));
+            QVERIFY(QDir(to).removeRecursively() && QDir().mkpath(to));
+            f.capacity->store(qint64(1) << 40);
+            QCoro::waitFor(model->ingestCacheWorkflows().beginIngestCacheMigration(to));
+        }
     } else if (c.act == Act::Resume) {
         QCoro::waitFor(model->ingestCacheWorkflows().resumeIngestCacheMigration());
     } else if (c.act == Act::Launch) {
@@ -342,6 +421,8 @@ void IngestCacheMoveWorkflowTests::texts()
         QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
         if (c.actsAgain) {
             f.files->clearFailures();
+            if (c.idTemporaryLeft)
+                writeFile(f.cacheRoot() + u'/' + idTemporary(), "");
             QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
         }
     } else {
@@ -366,6 +447,14 @@ void IngestCacheMoveWorkflowTests::texts()
     expected.replaceInStrings(u"<target>"_s, f.place(c.target))
         .replaceInStrings(u"<root>"_s, f.cacheRoot());
     QCOMPARE(*texts, expected);
+    if (c.targetLeftByACutRun)
+        QCOMPARE(rememberedAtParentFlush, false);
+    if (c.oldParentFlushed) {
+        const QStringList changes = f.files->changes();
+        const qsizetype removed = changes.lastIndexOf(u"removeDirectory "_s + f.cacheRoot());
+        QVERIFY(removed >= 0);
+        QVERIFY(changes.indexOf(u"synchronizeDirectory "_s + f.root, removed) > removed);
+    }
     if (c.keepsOldRoot) {
         const QString oldRoot = f.ingestCacheRoot.value();
         QCOMPARE(model->ingestCacheWorkflows().ingestCache().rootURL(), oldRoot);

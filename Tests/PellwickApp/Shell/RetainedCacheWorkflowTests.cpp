@@ -35,6 +35,8 @@ struct RetainedCase
     /// After the move the drive is unmounted: at once (as `umount` does, which a hold keeps
     /// from it) or lazily.
     bool unmounted = false, unmountedLazily = false;
+    /// Its folder is removed with it, as a desktop's automounter does.
+    bool mountPointRemoved = false;
     bool deleted = true;
     /// Before the check, another folder is put at the old cache's path (its id remembered or
     /// not), or the cache's drive goes (an empty folder left at its path).
@@ -58,6 +60,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
                                                .present = {u"b/P0.old-cache-conflict.DNG"_s}};
     QTest::newRow("an old cache on a drive unmounted from a folder of the user's")
         << RetainedCase{.onDrive = true, .unmountedLazily = true, .deleted = false};
+    QTest::newRow("an old cache whose drive left with its folder") << RetainedCase{
+        .onDrive = true, .unmountedLazily = true, .mountPointRemoved = true, .deleted = false};
     QTest::newRow("after a move the old drive can be unmounted")
         << RetainedCase{.onDrive = true, .unmounted = true, .deleted = false};
     QTest::newRow("an old cache at a drive's mount point") << RetainedCase{.onDrive = true};
@@ -112,6 +116,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
         QCOMPARE(::umount(QFile::encodeName(f.cacheRoot()).constData()), 0);
     if (c.unmountedLazily)
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    if (c.mountPointRemoved)
+        QVERIFY(QDir().rmdir(f.cacheRoot()));
     const bool away = c.unmounted || c.unmountedLazily;
     for (int n = 0; n < c.changedInBoth && !away; ++n) {
         writeFile(f.cacheRoot() + u"/b/P%1.DNG"_s.arg(n), "old");
@@ -174,12 +180,19 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     }
     QCOMPARE(model->ingestCacheState().retainedIngestCacheConflicts().size(), c.conflicts);
     // A drive's mount point stays with the drive.
-    QCOMPARE(QFileInfo::exists(f.cacheRoot()), !c.deleted || c.onDrive);
+    QCOMPARE(QFileInfo::exists(f.cacheRoot()), (!c.deleted || c.onDrive) && !c.mountPointRemoved);
     QCOMPARE(model->ingestCacheState().retainedIngestCacheURL().has_value(), !c.deleted);
     if (away) {
         QCOMPARE(model->ingestCacheState().ingestCacheMigrationMessage(),
                  u"Old Ingest Cache could not be found; its drive may not be connected. "
                  u"Connect it, then delete the old cache again."_s);
+        if (c.mountPointRemoved) { // only the user can forget it, and nothing is deleted
+            QCOMPARE(model->ingestCacheState().retainedIngestCacheForgetConfirmation(),
+                     f.cacheRoot());
+            model->ingestCacheWorkflows().forgetMissingRetainedIngestCache();
+            QVERIFY(!model->ingestCacheState().retainedIngestCacheURL());
+            QVERIFY(QDir().mkpath(f.cacheRoot()));
+        }
         QVERIFY(drive->mountAt(f.cacheRoot())); // every file still there
         QCOMPARE(filesNamed(f.cacheRoot(), u"*.DNG"_s).size(), 3);
         return;

@@ -36,6 +36,9 @@ public:
         = 0;
     /// Deletes the retained old cache after a last verification.
     virtual QCoro::Task<> deleteRetainedIngestCache() = 0;
+    /// Forgets the retained old cache that Delete Old Cache found missing, as the user answered
+    /// its question; nothing is deleted.
+    virtual void forgetMissingRetainedIngestCache() = 0;
     /// Publishes the confirmation of removing the selected unarchived cache packages.
     virtual QCoro::Task<> requestSelectedIngestCacheRemovalConfirmation() = 0;
     /// Removes the packages `confirmation` was shown for that can still be removed.

@@ -73,4 +73,10 @@ void IngestCacheState::setNewIngestCacheConfirmation(
     Q_EMIT newIngestCacheConfirmationChanged();
 }
 
+void IngestCacheState::setRetainedIngestCacheForgetConfirmation(std::optional<QString> value)
+{
+    m_retainedIngestCacheForgetConfirmation = std::move(value);
+    Q_EMIT retainedIngestCacheForgetConfirmationChanged();
+}
+
 } // namespace Pellwick

@@ -75,6 +75,13 @@ public:
         return m_newIngestCacheConfirmation;
     }
 
+    /// The path of the retained old cache that Delete Old Cache found missing, while the question
+    /// whether to forget it is asked.
+    const std::optional<QString> &retainedIngestCacheForgetConfirmation() const
+    {
+        return m_retainedIngestCacheForgetConfirmation;
+    }
+
     /// The batch folders whose copy into the Ingest Cache had not finished, as the last
     /// reconciliation of the library with the cache found them.
     const QSet<QString> &unfinishedIngestCacheBatches() const
@@ -97,6 +104,7 @@ public:
     void setIngestCacheRemovalConfirmation(std::optional<IngestCacheRemovalConfirmation> value);
     void setUnfinishedIngestCacheBatches(QSet<QString> value);
     void setNewIngestCacheConfirmation(std::optional<NewIngestCacheConfirmation> value);
+    void setRetainedIngestCacheForgetConfirmation(std::optional<QString> value);
 
 Q_SIGNALS:
     void ingestCacheRootChanged(const QString &root);
@@ -109,6 +117,7 @@ Q_SIGNALS:
     void ingestCacheRemovalConfirmationChanged();
     void unfinishedIngestCacheBatchesChanged();
     void newIngestCacheConfirmationChanged();
+    void retainedIngestCacheForgetConfirmationChanged();
 
 private:
     QString m_ingestCacheRoot;
@@ -121,6 +130,7 @@ private:
     std::optional<IngestCacheRemovalConfirmation> m_ingestCacheRemovalConfirmation;
     QSet<QString> m_unfinishedIngestCacheBatches;
     std::optional<NewIngestCacheConfirmation> m_newIngestCacheConfirmation;
+    std::optional<QString> m_retainedIngestCacheForgetConfirmation;
 };
 
 } // namespace Pellwick

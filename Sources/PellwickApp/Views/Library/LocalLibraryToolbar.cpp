@@ -337,6 +337,20 @@ void LocalLibraryToolbar::addDialogs()
             this,
             &LocalLibraryToolbar::showNewCacheConfirmation);
 
+    m_missingOldCacheForgetting = new ConfirmationDialog(
+        IngestCacheFeedback::forgetMissingAction(), PellwickButtonRole::None, this);
+    m_missingOldCacheForgetting->setObjectName(u"local-library-cache.missing-old-cache"_s);
+    connect(m_missingOldCacheForgetting, &QDialog::rejected, this, [this] {
+        m_seams.ingestCache.setRetainedIngestCacheForgetConfirmation(std::nullopt);
+    });
+    connect(m_missingOldCacheForgetting, &ConfirmationDialog::confirmed, this, [this] {
+        m_seams.ingestCacheOperations.forgetMissingRetainedIngestCache();
+    });
+    connect(&m_seams.ingestCache,
+            &IngestCacheState::retainedIngestCacheForgetConfirmationChanged,
+            this,
+            &LocalLibraryToolbar::showMissingOldCacheForgetting);
+
     m_conflictList
         = new OldCacheConflictList(m_seams.ingestCache, m_seams.ingestCacheOperations, this);
     connect(m_cacheMenu,
@@ -347,6 +361,7 @@ void LocalLibraryToolbar::addDialogs()
     showImportConfirmation();
     showRemovalConfirmation();
     showNewCacheConfirmation();
+    showMissingOldCacheForgetting();
 }
 
 void LocalLibraryToolbar::showNewCacheConfirmation()
@@ -402,6 +417,20 @@ void LocalLibraryToolbar::showRemovalConfirmation()
         m_removalConfirmation->present();
     else
         m_removalConfirmation->dismiss();
+}
+
+void LocalLibraryToolbar::showMissingOldCacheForgetting()
+{
+    const std::optional<QString> &missing
+        = m_seams.ingestCache.retainedIngestCacheForgetConfirmation();
+    m_missingOldCacheForgetting->setTitle(
+        IngestCacheFeedback::forgetMissingTitle(missing.value_or(QString())));
+    m_missingOldCacheForgetting->setMessage(
+        IngestCacheFeedback::forgetMissingText(missing.value_or(QString())));
+    if (missing)
+        m_missingOldCacheForgetting->present();
+    else
+        m_missingOldCacheForgetting->dismiss();
 }
 
 void LocalLibraryToolbar::showFilters()

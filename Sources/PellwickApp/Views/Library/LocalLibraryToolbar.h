@@ -79,6 +79,9 @@ public:
 
     ConfirmationDialog *newCacheConfirmation() const { return m_newCacheConfirmation; }
 
+    /// The question whether to forget an old cache that Delete Old Cache found missing.
+    ConfirmationDialog *missingOldCacheForgetting() const { return m_missingOldCacheForgetting; }
+
     OldCacheConflictList *conflictList() const { return m_conflictList; }
 
     /// The cache move's failure, shown in place of its plain message.
@@ -104,6 +107,7 @@ private:
     void showImportConfirmation();
     void showRemovalConfirmation();
     void showNewCacheConfirmation();
+    void showMissingOldCacheForgetting();
 
     Seams m_seams;
     bool m_confirmsOldCacheDeletion = false;
@@ -123,6 +127,7 @@ private:
     ConfirmationDialog *m_oldCacheDeletion = nullptr;
     ConfirmationDialog *m_removalConfirmation = nullptr;
     ConfirmationDialog *m_newCacheConfirmation = nullptr;
+    ConfirmationDialog *m_missingOldCacheForgetting = nullptr;
     OldCacheConflictList *m_conflictList = nullptr;
 };
 

@@ -246,6 +246,9 @@ public:
     /// Deletes the retained old cache after the Core's last synchronization and forgets it.
     /// Does nothing while a move is pending, without a retained cache or with conflicts.
     QCoro::Task<> deleteRetainedIngestCache() override;
+    /// Forgets the retained old cache while the question published for it names it. Does
+    /// nothing while a move is pending or the old cache's work runs.
+    void forgetMissingRetainedIngestCache() override;
 
     // --- New cache while the active one is away (IngestCacheWorkflows_NewCache.cpp) -------
 
@@ -323,6 +326,9 @@ private:
     /// `first`, then the synchronization of the old cache into the cache's own folder held, with
     /// its outcome published.
     QCoro::Task<> synchronizeRetainedIngestCacheAfter(RetainedCacheStep first);
+    /// Forgets the retained old cache, its manifest and its id; false, with the text saying so,
+    /// when that could not be saved.
+    bool forgetRetainedIngestCache();
     /// Publishes a synchronization's conflicts and text, or why the cache's folder was not
     /// available for it.
     void publishRetainedCacheSynchronization(

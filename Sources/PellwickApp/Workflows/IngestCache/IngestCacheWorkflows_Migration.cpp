@@ -63,8 +63,10 @@ using MoveOutcome = std::variant<MovedCache, BesideRestore, SourceAway>;
 /// in the turn of the main thread that made the move pending, which a restore starting later
 /// refuses as a destination. The cache is read from its folder found by its id and the copy
 /// written into the target made, given its id and held before the first byte: through their
-/// descriptors, so that a drive leaving during the move takes nothing elsewhere; either folder
-/// no longer at its path once the copy is done fails the move as not available.
+/// descriptors, so that a drive leaving during the move takes nothing elsewhere; the cache's
+/// folder no longer at its path once the copy is done is away, the target's fails the move as
+/// not available. A move that fails lets its target go at once (`release`), the marker left in
+/// it for a later move there.
 Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
                                     const LocalLibraryCache &library,
                                     const QString &newRoot,
@@ -72,6 +74,7 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
                                     const TransferProgressSink &progress,
                                     const QUuid &transferID,
                                     const IngestCacheFolders &folders,
+                                    const FolderRelease &release,
                                     std::stop_token stop)
 {
     if (restoring && isSameOrInsideByIdentity(cache.fileManager(), *restoring, newRoot))
@@ -80,18 +83,34 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
                         folders.findActive(cache.rootURL(), library));
     if (!source)
         return SourceAway{*source.absence()};
+    // Where the old cache lies, by which its deletion tells a folder removed by the user from one
+    // whose drive is away.
+    PELLWICK_TRY_ASSIGN(const FileAttributes sourceSeen,
+                        source->fileManager()->attributesOfItem(source->path()));
     PELLWICK_TRY_ASSIGN(const IdentifiedFolder target, folders.prepareMoveTarget(newRoot, *source));
     const IngestCache throughFolders = cache.replacingFileManager(target.fileManager());
-    Result<IngestCacheMigration> migration = library.withExclusiveAccess(
-        [&] { return throughFolders.migrate(newRoot, progress, transferID, stop); });
-    // The copy's checks read by path: a folder gone from its path fails them, as what it is.
-    if (!source->isStillAtItsPath() || !target.isStillAtItsPath())
-        return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-    PELLWICK_TRY(migration);
-    PELLWICK_TRY(library.relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL));
-    return MovedCache{std::move(*migration),
-                      {source->path(), source->identity()},
-                      {target.path(), target.identity()}};
+    Result<MoveOutcome> moved = [&]() -> Result<MoveOutcome> {
+        Result<IngestCacheMigration> migration = library.withExclusiveAccess(
+            [&] { return throughFolders.migrate(newRoot, progress, transferID, stop); });
+        // The copy's checks read by path: a folder gone from its path fails them, as what it is.
+        if (!source->isStillAtItsPath())
+            return SourceAway{IngestCacheFolderAbsence{
+                IngestCacheFolderAbsence::Reason::Missing, source->path(), {}}};
+        if (!target.isStillAtItsPath())
+            return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+        PELLWICK_TRY(migration);
+        PELLWICK_TRY(
+            library.relocateIngestCacheItems(migration->oldRootURL, migration->newRootURL));
+        return MovedCache{std::move(*migration),
+                          {source->path(), source->identity(), false, sourceSeen.device},
+                          {target.path(), target.identity()}};
+    }();
+    if (!moved || !std::holds_alternative<MovedCache>(*moved)) {
+        static_cast<void>(folders.abandonMoveTarget(target));
+        if (release)
+            release(target.path());
+    }
+    return moved;
 }
 
 } // namespace
@@ -213,9 +232,10 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
          progress = m_board.sink(),
          transferID,
          folders = ingestCacheFolders(),
+         release = m_folderRelease,
          stop] {
             return moveIngestCache(
-                cache, library, newRoot, restoring, progress, transferID, folders, stop);
+                cache, library, newRoot, restoring, progress, transferID, folders, release, stop);
         });
     const std::optional<Result<MoveOutcome>> moved = co_await Workflow::resumeIn(self, stop, job);
     if (!moved)
@@ -229,7 +249,8 @@ QCoro::Task<> IngestCacheWorkflows::performIngestCacheMigration(QString newRoot)
         co_return;
     }
     if (*moved && std::holds_alternative<SourceAway>(**moved)) {
-        // Nothing was created or copied: there is nothing to resume.
+        // Nothing was created or copied, or the cache's drive left during the copy: there is
+        // nothing to resume.
         if (m_services.ingestCacheLocationStore->savePendingMigration(std::nullopt))
             m_state.setPendingIngestCacheMigration(std::nullopt);
         endIngestCacheMove(transferID);

@@ -3,6 +3,7 @@
 #include <PellwickApp/Feedback/IngestCacheFeedback.h>
 #include <PellwickApp/Shell/State/IngestCacheState.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Ingest/IngestCacheMigration.h>
 #include <PellwickCore/Library/LocalLibraryCacheRecords.h>
 
@@ -21,10 +22,6 @@ namespace {
 /// What the old cache's work gave, or why the cache's own folder was not available for it.
 template<typename T>
 using IntoHeldCache = std::variant<T, IngestCacheFolderAbsence>;
-
-/// Done.
-struct Deleted
-{};
 
 /// The old cache's files brought into the cache held, then, with `naming` (the library, when a
 /// record still names a file in the old cache: it was away when a new cache was started), those
@@ -176,25 +173,27 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         co_return;
     m_isRetainedCacheWorkRunning = true;
     const QPointer<IngestCacheWorkflows> self(this);
-    QFuture<Result<IntoHeldCache<Deleted>>> job = runIntoHeldCache<Deleted>(
-        m_services.ingestCache,
-        m_services.localLibraryCache,
-        ingestCacheFolders(),
-        [retained = *retained,
-         identity = ingestCacheFolders().retainedIdentity(*retained),
-         manifest = m_retainedIngestCacheManifest,
-         tables = m_services.mountTables,
-         naming = namingFilesBelow(m_services.localLibraryCache,
-                                   m_libraryWorkflows.allLocalLibraryRecords(),
-                                   *retained)](const IngestCache &held) -> Result<Deleted> {
-            // Records naming the old cache follow their files first: none whose files came over
-            // is left naming a file the deletion removes.
-            if (naming)
-                PELLWICK_TRY(synchronizeWithRecords(held, naming, retained, manifest, identity));
-            PELLWICK_TRY(held.removeRetainedCache(retained, manifest, identity, tables));
-            return Deleted{};
-        });
-    const std::optional<Result<IntoHeldCache<Deleted>>> removed
+    QFuture<Result<IntoHeldCache<RetainedCacheRemoval>>> job
+        = runIntoHeldCache<RetainedCacheRemoval>(
+            m_services.ingestCache,
+            m_services.localLibraryCache,
+            ingestCacheFolders(),
+            [retained = *retained,
+             identity = ingestCacheFolders().retainedIdentity(*retained),
+             manifest = m_retainedIngestCacheManifest,
+             tables = m_services.mountTables,
+             naming = namingFilesBelow(m_services.localLibraryCache,
+                                       m_libraryWorkflows.allLocalLibraryRecords(),
+                                       *retained)](
+                const IngestCache &held) -> Result<RetainedCacheRemoval> {
+                // Records naming the old cache follow their files first: none whose files came
+                // over is left naming a file the deletion removes.
+                if (naming)
+                    PELLWICK_TRY(
+                        synchronizeWithRecords(held, naming, retained, manifest, identity));
+                return held.removeRetainedCache(retained, manifest, identity, tables);
+            });
+    const std::optional<Result<IntoHeldCache<RetainedCacheRemoval>>> removed
         = co_await Workflow::resumeIn(self, {}, job);
     if (!removed)
         co_return;
@@ -202,12 +201,42 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
     if (!*removed) {
         m_state.setIngestCacheMigrationFailure(
             IngestCacheFeedback::deletionFailedMessage(removed->error()));
+        // Missing: only the user can tell a folder gone for good from a drive that is away.
+        const auto *cacheError = removed->error().as<IngestCacheError>();
+        const auto *notFound
+            = cacheError ? std::get_if<IngestCacheError::RetainedCacheNotFound>(&cacheError->value)
+                         : nullptr;
+        if (notFound && notFound->missing)
+            m_state.setRetainedIngestCacheForgetConfirmation(*retained);
         co_return;
     }
     if (const auto *absence = std::get_if<IngestCacheFolderAbsence>(&**removed)) {
         m_state.setIngestCacheMigrationFailure(folderAbsenceMessage(*absence));
         co_return;
     }
+    if (!forgetRetainedIngestCache())
+        co_return;
+    ingestCacheFolderFound();
+    m_state.setIngestCacheMigrationMessage(std::get<RetainedCacheRemoval>(**removed)
+                                                   == RetainedCacheRemoval::Deleted
+                                               ? IngestCacheFeedback::deletedMessage()
+                                               : IngestCacheFeedback::foundGoneMessage(*retained));
+}
+
+void IngestCacheWorkflows::forgetMissingRetainedIngestCache()
+{
+    const std::optional<QString> asked = m_state.retainedIngestCacheForgetConfirmation();
+    m_state.setRetainedIngestCacheForgetConfirmation(std::nullopt);
+    // Only the old cache the question named, and not while its work could still find it.
+    if (!asked || asked != m_state.retainedIngestCacheURL() || isIngestCacheMigrationPending()
+        || m_isRetainedCacheWorkRunning)
+        return;
+    if (forgetRetainedIngestCache())
+        m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::forgottenMessage(*asked));
+}
+
+bool IngestCacheWorkflows::forgetRetainedIngestCache()
+{
     const IngestCacheLocationStoring &store = *m_services.ingestCacheLocationStore;
     // Still known until forgotten for good: a second deletion finds the folder gone and
     // forgets it then.
@@ -215,12 +244,12 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
         || !ingestCacheFolders().forgetRetained()) {
         m_state.setIngestCacheMigrationFailure(
             IngestCacheFeedback::deletionNeedsAttentionMessage());
-        co_return;
+        return false;
     }
     m_state.setRetainedIngestCacheURL(std::nullopt);
+    m_state.setRetainedIngestCacheForgetConfirmation(std::nullopt);
     m_retainedIngestCacheManifest.clear();
-    ingestCacheFolderFound();
-    m_state.setIngestCacheMigrationMessage(IngestCacheFeedback::deletedMessage());
+    return true;
 }
 
 } // namespace Pellwick
