@@ -265,7 +265,7 @@ void IngestCacheMoveWorkflowTests::texts()
     CacheMoveFixture f;
     std::unique_ptr<LoopDiskImage> drive;
     if (c.cacheDriveAway) {
-        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.cacheRoot());
+        drive = f.mountCacheDrive();
         if (!drive)
             QSKIP("a drive needs the administrator and a loop device");
     }
