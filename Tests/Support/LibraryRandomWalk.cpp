@@ -1448,17 +1448,12 @@ private:
         acceptSidecar(record, before, after);
     }
 
-    /// The cache's id file deleted by hand while the folder still shows it is the cache: it holds
-    /// a ready photo's copy, or other files when no ready record names one.
+    /// The cache's id file deleted by hand while the folder still proves it is the cache
+    /// (`provesCache`).
     void removeIdentityByHand()
     {
         const QString id = m_realCache + u'/' + IdentifiedFolder::identityFileName;
-        const std::optional<bool> held = holdsReadyCopy();
-        const qsizetype entries
-            = QDir(m_realCache)
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                  .size();
-        if (!QFile::exists(id) || (held ? !*held : entries < 2)) {
+        if (!QFile::exists(id) || !provesCache()) {
             m_step += u"delete the cache's id file by hand: nothing would show it is the cache"_s;
             return;
         }
@@ -1469,19 +1464,27 @@ private:
         went(m_app->refresh(), u"the refresh as the window comes back"_s);
     }
 
-    /// Whether a file (RAW original or sidecar) that a ready record names is there; none when no
-    /// ready record names one.
-    std::optional<bool> holdsReadyCopy() const
+    /// Whether the cache proves to be this library's without its id: a ready record names a file
+    /// there, and every RAW original and sidecar the ready records name is there with its bytes.
+    bool provesCache() const
     {
-        std::optional<bool> held;
+        bool named = false;
         for (const LocalLibraryItem &record : records()) {
-            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
-                && record.ingestCacheOriginalURL)
-                held = held.value_or(false) || QFile::exists(*record.ingestCacheOriginalURL)
-                       || (record.ingestCacheSidecarURL
-                           && QFile::exists(*record.ingestCacheSidecarURL));
+            if (record.importStatus != LibraryItemImportStatus::LocalCacheReady
+                || !record.ingestCacheOriginalURL)
+                continue;
+            named = true;
+            const auto holds = [](const std::optional<QString> &path, const QString &hash) {
+                return path && QFileInfo(*path).isFile()
+                       && (hash.isEmpty() || hashOfFile(*path) == hash);
+            };
+            if (!holds(record.ingestCacheOriginalURL, record.contentHash)
+                || (record.ingestCacheSidecarURL
+                    && !holds(record.ingestCacheSidecarURL,
+                              record.ingestCacheSidecarContentHash.value_or(QString()))))
+                return false;
         }
-        return held;
+        return named;
     }
 
     /// No hidden name of a removal and no temporary file of an id write is left in the cache
@@ -1593,10 +1596,10 @@ private:
     {
         m_spelling = pickSpelling();
         // At times the ids of the cache folders are not remembered, as an earlier version left.
-        // (while the drive is there, and the folder holds a file a ready record names, if any: a
-        // lost memory and a lost drive, or every such file deleted by hand, leave nothing to tell
-        // the cache from another one put there, and the application refuses it)
-        const bool forgets = chance(0.1) && !m_away && holdsReadyCopy() != false;
+        // (while the drive is there, and the folder proves it is the cache: a lost memory and a
+        // lost drive, or a file the ready records name changed or deleted by hand, leave nothing
+        // to tell the cache from another one put there, and the application refuses it)
+        const bool forgets = chance(0.1) && !m_away && provesCache();
         if (forgets) {
             m_passes.forgetIdentities();
             m_retainedIdForgotten = m_retained.has_value();

@@ -208,9 +208,10 @@ QString IngestCacheFeedback::folderAbsenceMessage(const IngestCacheFolderAbsence
     case Reason::BareMountPoint:
         break;
     case Reason::NotTheCache:
-        return QStringLiteral("Ingest Cache folder %1 is not available: the folder there holds "
-                              "none of the cache's photos. Connect the drive that holds the "
-                              "cache, or put the cache folder back at this place.")
+        return QStringLiteral("Ingest Cache folder %1 is not available: the folder there is not "
+                              "this library's Ingest Cache, and nothing is written into it. "
+                              "Connect the drive that holds the cache, or put the cache folder "
+                              "back at this place.")
                    .arg(absence.path)
                + keep;
     case Reason::AnotherCache:

@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace Pellwick {
 
 namespace {
@@ -42,16 +44,26 @@ bool isRememberedPlace(const FileManager &fileManager,
     return path == root || sameOrInsideDepth(fileManager, root, path) == 0;
 }
 
+/// Whether a folder holding `names` at its top is laid out as a camera's card: a "DCIM" folder
+/// there. The cache holds its copies in batch folders of their own names.
+bool holdsCardLayout(const QStringList &names)
+{
+    return names.contains(QStringLiteral("DCIM"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 IngestCacheFolders::IngestCacheFolders(std::shared_ptr<const FileManager> fileManager,
                                        std::shared_ptr<const IngestCacheFolderMemory> memory,
                                        FolderHold hold,
-                                       MountTablePaths mountTables)
+                                       MountTablePaths mountTables,
+                                       std::shared_ptr<const ContentHashing> contentHasher)
     : m_fileManager(std::move(fileManager))
     , m_memory(std::move(memory))
     , m_hold(std::move(hold))
     , m_mountTables(std::move(mountTables))
+    , m_contentHasher(contentHasher ? std::move(contentHasher)
+                                    : std::make_shared<const SHA256ContentHasher>())
 {}
 
 bool IngestCacheFolders::isBareMountPoint(const QString &path) const
@@ -133,16 +145,12 @@ IngestCacheFolders::takeOnFound(const QString &root,
             && !isOwn(IngestCacheFolderRole::MoveTarget) && !isOwn(IngestCacheFolderRole::Retained))
             return IngestCacheFolderLookup(
                 IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
-        // With no id remembered, so is one that holds none of the copies the records name here,
-        // or none while not one they name is anywhere (their cache is away).
+        // With no id remembered, an id proves nothing of whose cache it is: only the records'
+        // files with their bytes do, as for a folder without one.
         if (!remembered) {
-            PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
-                                library.holdsNamedIngestCacheCopy(root));
-            std::optional<bool> anyHeld = holdsCopies;
-            if (!holdsCopies) { // named nowhere here: is any named copy anywhere?
-                PELLWICK_TRY_ASSIGN(anyHeld, library.holdsNamedIngestCacheCopy({}));
-            }
-            if (anyHeld == false)
+            PELLWICK_TRY_ASSIGN(const bool proven,
+                                library.holdsEveryNamedIngestCacheCopy(root, *m_contentHasher));
+            if (!proven)
                 return IngestCacheFolderLookup(
                     IngestCacheFolderAbsence{Reason::AnotherCache, root, {}});
         }
@@ -162,21 +170,21 @@ IngestCacheFolders::takeOnFound(const QString &root,
     // the system disk under the drive's place: whatever it holds, the cache is away.
     if (mayLieOnAbsentDrive(*m_fileManager, root, m_mountTables))
         return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::BareMountPoint, root, {}});
-    PELLWICK_TRY_ASSIGN(const std::optional<bool> holdsCopies,
-                        library.holdsNamedIngestCacheCopy(root));
-    if (holdsCopies == false) {
-        PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
-        return IngestCacheFolderLookup(IngestCacheFolderAbsence{
-            names.isEmpty() ? Reason::Missing : Reason::NotTheCache, root, {}});
-    }
-    // Holding the records' copies, it is the cache whatever id it lost; holding none that a record
-    // names, it is a folder set for the cache that no id was ever remembered for, or one that lost
-    // it with nothing in it yet.
-    if (!holdsCopies && atRememberedPath) {
-        PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
-        if (names.isEmpty())
-            return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
-    }
+    // An empty folder is the cache's drive away, or one for the user to choose
+    // (`awaitsTheUsersChoice`): never taken on here.
+    PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
+    if (names.isEmpty())
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
+    // A card (or a drive laid out as one) mounted at the cache's place is never the cache, and
+    // any other folder is only with proof: every file the ready records name below it there with
+    // its bytes. Without a ready record nothing proves it.
+    if (holdsCardLayout(names))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::NotTheCache, root, {}});
+    PELLWICK_TRY_ASSIGN(const bool proven,
+                        library.holdsEveryNamedIngestCacheCopy(root, *m_contentHasher));
+    if (!proven)
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::NotTheCache, root, {}});
+    // Proven, it is the cache whatever id it lost.
     const QString identity = atRememberedPath ? remembered->identity : QString();
     if (!identity.isEmpty()) {
         PELLWICK_TRY(IdentifiedFolder::writeIdentity(*m_fileManager, root, identity));
@@ -185,6 +193,24 @@ IngestCacheFolders::takeOnFound(const QString &root,
     PELLWICK_TRY_ASSIGN(const QString written,
                         IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
     return rememberAndFind(IngestCacheFolderRole::Active, root, written);
+}
+
+bool IngestCacheFolders::awaitsTheUsersChoice(const QString &given) const
+{
+    const QString root = QDir::cleanPath(given);
+    if (isRememberedPlace(
+            *m_fileManager, root, m_memory->rememberedFolder(IngestCacheFolderRole::Active)))
+        return false;
+    const Result<FileAttributes> attributes = m_fileManager->attributesOfItem(root);
+    if (!attributes || attributes->type != FileAttributes::Type::Directory || isBareMountPoint(root)
+        || mayLieOnAbsentDrive(*m_fileManager, root, m_mountTables))
+        return false;
+    // An id alone is what a choice cut short before its id was remembered leaves.
+    const Result<QStringList> names = m_fileManager->contentsOfDirectory(root);
+    return names && std::all_of(names->cbegin(), names->cend(), [](const QString &name) {
+               return name == IdentifiedFolder::identityFileName
+                      || IdentifiedFolder::isTemporaryIdentityName(name);
+           });
 }
 
 Result<IdentifiedFolder> IngestCacheFolders::takeOnChosenFolder(const QString &given) const

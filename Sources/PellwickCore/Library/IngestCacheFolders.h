@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Ingest/IngestCacheMigration.h>
 #include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/MountTable.h>
@@ -121,29 +122,40 @@ private:
 /// remembered in `IngestCacheFolderMemory` with its path; a folder is found by that id and held,
 /// and every read and write of it goes through the file manager of the folder found. A folder is
 /// taken on (given or keeping an id that is then remembered) only when it is made or chosen for
-/// the cache, or found holding what the records name; a folder missing, a bare mount point, or
-/// holding another id or none is not available, never empty and never taken in its stead. Nothing
-/// here creates a cache folder but `takeOnChosenFolder`, `takeOnNewFolder` and
-/// `prepareMoveTarget`. A value; all operations are synchronous on the caller's thread.
+/// the cache, or proven to hold every file the ready records name with its bytes; a folder
+/// missing, a bare mount point, a card, or holding another id or none without that proof is not
+/// available, never emptied, never written into and never taken in its stead. Nothing here creates
+/// a cache folder but `takeOnChosenFolder`, `takeOnNewFolder` and `prepareMoveTarget`. A value;
+/// all operations are synchronous on the caller's thread.
 class IngestCacheFolders
 {
 public:
     IngestCacheFolders(std::shared_ptr<const FileManager> fileManager,
                        std::shared_ptr<const IngestCacheFolderMemory> memory,
                        FolderHold hold = {},
-                       MountTablePaths mountTables = {});
+                       MountTablePaths mountTables = {},
+                       std::shared_ptr<const ContentHashing> contentHasher = {});
 
-    /// The active cache at `root`, found by the id remembered for it and held. With no id
-    /// remembered for `root` (none yet, or one remembered for another path): a folder holding an
-    /// id keeps it, unless a folder at the remembered path holds the same id (`FoundTwice`); a
-    /// folder holding none is taken on when it holds a file a ready record of `library` names
-    /// below `root`, or when no ready record names one there and it is neither
-    /// empty where a drive is mounted (`BareMountPoint`) nor missing. At the remembered path, a
-    /// folder that lost its id takes it again when it holds such a file. The id found or written
-    /// is flushed to disk before it is remembered. Fails with the file system's, the library's or
-    /// the memory's error, or the hold's refusal.
+    /// The active cache at `root`, found by the id remembered for it and held. Otherwise a folder
+    /// there holding an id keeps it when it is the remembered cache's named another way (unless
+    /// the remembered path holds it too: `FoundTwice`), a move's target's or the old cache's, and
+    /// is `AnotherCache` when it is any other; with no id remembered at all, it keeps its id only
+    /// with proof that it is this library's cache: every file the ready records of `library` name
+    /// below `root` is there with its bytes (`LocalLibraryCache::holdsEveryNamedIngestCacheCopy`,
+    /// hashed with the content hasher). A folder holding none is given the remembered id (at the
+    /// remembered path) or a new one only with that proof; without it, a folder with a card's
+    /// layout at its top ("DCIM") or any other is `NotTheCache`, an empty one `Missing` (its drive
+    /// away, or a folder only the user takes on: `awaitsTheUsersChoice`), and nothing is written
+    /// into it. The id found or written is flushed to disk before it is remembered. Fails with the
+    /// file system's, the library's or the memory's error, or the hold's refusal. Hashes the
+    /// cache's files when it must prove it: called on a worker thread.
     [[nodiscard]] Result<IngestCacheFolderLookup>
     findActive(const QString &root, const LocalLibraryCache &library) const;
+    /// Whether `root` is an existing folder, no bare mount point, empty but for an id (which a
+    /// choice cut short leaves), that no id is remembered for there: a folder the cache takes on
+    /// only when the user chooses it (`takeOnChosenFolder`), as when a drive mounted there where
+    /// no table names it is away.
+    bool awaitsTheUsersChoice(const QString &root) const;
     /// The folder at `root` made (with its parents) or chosen by the user for the cache: given an
     /// id (its own, when it holds one), remembered as the active one and held. Refuses a bare mount
     /// point as `IngestCacheError::FolderUnavailable`.
@@ -209,6 +221,7 @@ private:
     std::shared_ptr<const IngestCacheFolderMemory> m_memory;
     FolderHold m_hold;
     MountTablePaths m_mountTables;
+    std::shared_ptr<const ContentHashing> m_contentHasher;
 };
 
 } // namespace Pellwick

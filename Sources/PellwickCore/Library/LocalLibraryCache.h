@@ -216,14 +216,15 @@ public:
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
                          std::stop_token stop = {}) const;
-    /// Whether the folder `root` holds the Ingest Cache copies the records name below it (each in
-    /// a batch folder of its own random name): none when no ready record names a file there;
-    /// true when one such file, or its sidecar, is at its path (or cannot be told not to be);
-    /// false when not one is, as in the bare mount point of a drive that is not mounted or a
-    /// foreign folder. An empty `root` asks the same of the copies the records name anywhere.
-    /// Reads the records and examines at most two paths per ready record. Fails with the store's
-    /// error.
-    [[nodiscard]] Result<std::optional<bool>> holdsNamedIngestCacheCopy(const QString &root) const;
+    /// Whether the folder `root` proves to be the Ingest Cache the ready records name below it
+    /// (under any spelling: a symbolic link, a bind mount): every RAW original and sidecar they
+    /// name there is a regular file with the bytes recorded for it (the RAW original's content
+    /// hash; the sidecar's when one is recorded), as `contentHasher` hashes them. False when no
+    /// ready record names a file below `root`, which leaves nothing to prove it, or when a named
+    /// file is missing, differs or cannot be read. Hashes every named file: called on a worker
+    /// thread. Fails with the store's error.
+    [[nodiscard]] Result<bool>
+    holdsEveryNamedIngestCacheCopy(const QString &root, const ContentHashing &contentHasher) const;
     /// Removes the copies among `items` (items of a review of the Ingest Cache) that no record
     /// names, that lie in no folder of `unfinishedBatches`, and whose RAW original and sidecar
     /// (or lack of one), under the same file names and with the same bytes, a ready record holds

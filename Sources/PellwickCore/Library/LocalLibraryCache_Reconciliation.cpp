@@ -660,27 +660,52 @@ bool holdsEqualRecords(const QList<LocalLibraryItem> &items,
 
 } // namespace
 
-Result<std::optional<bool>> LocalLibraryCache::holdsNamedIngestCacheCopy(const QString &root) const
+Result<bool>
+LocalLibraryCache::holdsEveryNamedIngestCacheCopy(const QString &root,
+                                                  const ContentHashing &contentHasher) const
 {
     Result<LocalLibraryCacheRecords> records = cachedRecords();
     PELLWICK_TRY(records);
     const QSet<QString> folder{QDir::cleanPath(root)};
-    bool named = false;
-    bool held = false;
+    QStringList paths;
+    QStringList expected; // empty: any bytes, as for a sidecar whose hash is not recorded
+    bool proofLacking = false;
     records->forEach([&](const LocalLibraryItem &record) {
-        if (held || !isReadyPackage(record)
-            || (!root.isEmpty()
-                && !liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)))
+        // Named below it under any spelling: through a symbolic link or a bind mount too.
+        if (proofLacking || !isReadyPackage(record)
+            || (!liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)
+                && !isSameOrInsideByIdentity(*m_fileManager, *record.ingestCacheOriginalURL, root)))
             return;
-        named = true;
-        // A RAW original deleted by hand leaves its sidecar, which still shows the folder.
-        held = mayStillHold(*record.ingestCacheOriginalURL, *m_fileManager)
-               || (record.ingestCacheSidecarURL
-                   && mayStillHold(*record.ingestCacheSidecarURL, *m_fileManager));
+        // A named file missing, or anything but a regular file there, ends the proof before
+        // anything is hashed.
+        for (const std::optional<QString> &url :
+             {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+            if (!url)
+                continue;
+            const Result<FileAttributes> attributes = m_fileManager->attributesOfItem(*url);
+            proofLacking
+                = proofLacking || !attributes || attributes->type != FileAttributes::Type::Regular;
+        }
+        proofLacking = proofLacking || record.contentHash.isEmpty();
+        paths.append(*record.ingestCacheOriginalURL);
+        expected.append(record.contentHash);
+        if (record.ingestCacheSidecarURL) {
+            paths.append(*record.ingestCacheSidecarURL);
+            expected.append(record.ingestCacheSidecarContentHash.value_or(QString()));
+        }
     });
-    if (!named)
-        return std::nullopt;
-    return held;
+    if (proofLacking || paths.isEmpty())
+        return false;
+    // A file that cannot be read proves nothing.
+    const Result<QStringList> hashes = contentHashes(contentHasher, paths, {});
+    if (!hashes)
+        return false;
+    for (qsizetype p = 0; p < paths.size(); ++p) {
+        if (!expected.at(p).isEmpty()
+            && hashes->at(p).compare(expected.at(p), Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
 }
 
 Result<IngestCacheReconciliation>

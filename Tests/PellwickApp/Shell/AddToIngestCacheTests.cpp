@@ -419,6 +419,9 @@ struct GuardCase
     bool moveRunning = false;
     /// No cache root and no saved location: the first-run gate asks.
     bool firstRun = false;
+    /// The cache root an empty folder, its location saved but no id remembered for it (as an
+    /// earlier version's settings leave it): the same gate asks.
+    bool noIdRemembered = false;
 };
 
 Q_DECLARE_METATYPE(GuardCase)
@@ -430,6 +433,7 @@ void AddToIngestCacheTests::guardsChangeNothing_data()
     QTest::newRow("a move pending") << GuardCase{.movePending = true};
     QTest::newRow("a move running") << GuardCase{.moveRunning = true};
     QTest::newRow("the first-run gate asks") << GuardCase{.firstRun = true};
+    QTest::newRow("an empty folder no id was remembered for") << GuardCase{.noIdRemembered = true};
 }
 
 void AddToIngestCacheTests::guardsChangeNothing()
@@ -441,6 +445,13 @@ void AddToIngestCacheTests::guardsChangeNothing()
         QDir(fixture.cacheRoot()).removeRecursively();
         fixture.locationStore = std::make_shared<InMemoryIngestCacheLocationStore>();
     }
+    if (c.noIdRemembered) {
+        QDir(fixture.cacheRoot()).removeRecursively();
+        QVERIFY(QDir().mkpath(fixture.cacheRoot()));
+        auto forgetting = std::make_shared<InMemoryIngestCacheLocationStore>();
+        QVERIFY(forgetting->save(fixture.cacheRoot()));
+        fixture.locationStore = forgetting;
+    }
     const auto model = fixture.make();
     if (c.review)
         QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
@@ -450,15 +461,19 @@ void AddToIngestCacheTests::guardsChangeNothing()
     model->ingestCacheState().setIsMigratingIngestCache(c.moveRunning);
     QSignalSpy importing(&model->importState(), &ImportState::isImportingChanged);
     QSignalSpy message(&model->importState(), &ImportState::importErrorMessageChanged);
+    const QMap<QString, QString> there = fileManifest(fixture.cacheRoot());
 
     QCoro::waitFor(model->importWorkflows().addReviewToIngestCache());
 
     QCOMPARE(importing.count(), 0);
     QCOMPARE(message.count(), 0);
     QCOMPARE(model->importState().importReviewState().review.has_value(), c.review);
-    QCOMPARE(model->importState().initialIngestCacheCreation().has_value(), c.firstRun);
+    QCOMPARE(model->importState().initialIngestCacheCreation(),
+             c.firstRun || c.noIdRemembered
+                 ? std::optional(InitialIngestCacheCreation{fixture.cacheRoot()})
+                 : std::nullopt);
     QVERIFY(storedRecords(fixture.library).isEmpty());
-    QVERIFY(fileManifest(fixture.cacheRoot()).isEmpty());
+    QCOMPARE(fileManifest(fixture.cacheRoot()), there);
 }
 
 struct FaultCase
@@ -640,7 +655,7 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
         .replace(u"<library>"_s, fixture.libraryRoot());
     std::unique_ptr<LoopDiskImage> drive;
     if (c.driveAway || c.driveLeavesAt > 0) {
-        drive = LoopDiskImage::mountedAt(fixture.dir.filePath(u"drive.img"_s), fixture.cacheRoot());
+        drive = fixture.mountCacheDrive();
         if (!drive)
             QSKIP("a drive needs the administrator and a loop device");
     }

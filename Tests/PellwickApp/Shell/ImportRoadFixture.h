@@ -3,6 +3,7 @@
 #include "ShellViewModelFixture.h"
 
 #include <PellwickApp/Workflows/Import/ImportWorkflows.h>
+#include <PellwickCore/Library/IngestCacheFolders.h>
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 
 #include <Support/DngWriter.h>
 #include <Support/FaultInjectingFileManager.h>
+#include <Support/LoopDiskImage.h>
 #include <Support/TestFiles.h>
 
 namespace Pellwick::Test {
@@ -105,10 +107,33 @@ struct ImportRoadFixture : ShellViewModelFixture
         QDir().mkpath(cacheRoot());
         if (!locationStore->save(cacheRoot()))
             qFatal("the location store refused the cache root");
+        if (!takeOnCacheRoot())
+            qFatal("the cache root could not be taken on");
         fileManager = files;
     }
 
     QString cacheRoot() const { return filePath(QStringLiteral("IngestCache")); }
+
+    /// Chosen for the cache, as the first Add's question makes it: known by its id, remembered in
+    /// `locationStore`.
+    bool takeOnCacheRoot() const
+    {
+        return IngestCacheFolders(std::make_shared<LocalFileManager>(), locationStore)
+            .takeOnChosenFolder(cacheRoot())
+            .has_value();
+    }
+
+    /// Mounts a new drive's file system at the cache root, which is left bare beneath it, and
+    /// chooses it for the cache. None when that is not possible here.
+    std::unique_ptr<LoopDiskImage> mountCacheDrive() const
+    {
+        QFile::remove(cacheRoot() + QLatin1Char('/') + IdentifiedFolder::identityFileName);
+        std::unique_ptr<LoopDiskImage> drive
+            = LoopDiskImage::mountedAt(filePath(QStringLiteral("drive.img")), cacheRoot());
+        if (drive && !takeOnCacheRoot())
+            qFatal("the cache's drive could not be taken on");
+        return drive;
+    }
 
     QString card(int n) const { return filePath(QStringLiteral("card%1").arg(n)); }
 

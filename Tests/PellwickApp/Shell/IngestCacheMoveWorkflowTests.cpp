@@ -324,10 +324,13 @@ void IngestCacheMoveWorkflowTests::texts()
     std::unique_ptr<LoopDiskImage> drive;
     if (c.targetOnDrive || c.targetLeftByACutRun)
         QVERIFY(QDir().mkpath(f.target()));
-    if (c.cacheDriveAway || c.targetOnDrive) {
-        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s),
-                                         c.targetOnDrive ? f.target() : f.cacheRoot());
-        if (!drive || (c.targetOnDrive && !QFileInfo::exists(f.target() + u"/lost+found"_s)))
+    if (c.cacheDriveAway) {
+        drive = f.mountCacheDrive();
+        if (!drive)
+            QSKIP("a drive needs the administrator and a loop device");
+    } else if (c.targetOnDrive) {
+        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.target());
+        if (!drive || !QFileInfo::exists(f.target() + u"/lost+found"_s))
             QSKIP("a drive with its own entries needs the administrator and a loop device");
     }
     f.capacity->store(c.capacity);

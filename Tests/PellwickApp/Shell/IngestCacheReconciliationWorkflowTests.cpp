@@ -39,7 +39,12 @@ enum class AfterTakeOn {
     /// Its drive away (the folder gone), another cache's folder named as the cache.
     AnotherCacheNamed,
     /// Its drive away, another cache's folder at its path, and no id remembered.
-    AnotherCacheNoIdRemembered
+    AnotherCacheNoIdRemembered,
+    /// Its drive away, every photo archived, a card's drive mounted at its path.
+    CardMounted,
+    /// Its drive away, an older copy of it without its id (lacking a second waiting photo's
+    /// files) at its path.
+    OlderCopyMounted
 };
 
 struct TextCase
@@ -72,6 +77,7 @@ struct TextCase
     {
         return !bareMountPoint && !goneAtEnd && afterTakeOn != AfterTakeOn::AnotherCachesId
                && afterTakeOn != AfterTakeOn::CopyNamed
+               && afterTakeOn != AfterTakeOn::RawDeletedNoIdRemembered
                && afterTakeOn < AfterTakeOn::AwayNamedThroughLink;
     }
 };
@@ -134,11 +140,12 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                                u"Ingest Cache at <cache>, which is still there. Use one of them: "
                                u"remove or rename the other."_s
                                + keep};
+    // With no id remembered, its id proves nothing: a RAW original missing, nothing does.
     QTest::newRow("refresh: a RAW deleted by hand, its sidecar there, no id remembered")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::RawDeletedNoIdRemembered,
-                    .message = {}};
+                    .message = u"Ingest Cache folder <cache> "_s + anotherCache};
     QTest::newRow("refresh: its drive away, every photo archived, named through a link")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -159,6 +166,21 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::AnotherCacheNoIdRemembered,
                     .message = u"Ingest Cache folder <cache> "_s + anotherCache};
+    const QString notThisCache
+        = u"Ingest Cache folder <cache> is not available: the folder there is not this library's "
+          u"Ingest Cache, and nothing is written into it. Connect the drive that holds the cache, "
+          u"or put the cache folder back at this place."_s
+          + keep;
+    QTest::newRow("refresh: a card at its path, every photo archived")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::CardMounted,
+                    .message = notThisCache};
+    QTest::newRow("refresh: an older copy without its id, lacking a waiting photo")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::OlderCopyMounted,
+                    .message = notThisCache};
     QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -172,7 +194,8 @@ void IngestCacheReconciliationWorkflowTests::texts()
     CacheUpkeepFixture fixture;
     const bool archived = c.bareMountPoint
                           || (c.afterTakeOn >= AfterTakeOn::AwayNamedThroughLink
-                              && c.afterTakeOn != AfterTakeOn::AnotherCacheNoIdRemembered);
+                              && c.afterTakeOn != AfterTakeOn::AnotherCacheNoIdRemembered
+                              && c.afterTakeOn != AfterTakeOn::OlderCopyMounted);
     const LocalLibraryItem ready
         = fixture.addPackage(0,
                              archived ? LibraryItemImportStatus::VerifiedBackup
@@ -218,6 +241,17 @@ void IngestCacheReconciliationWorkflowTests::texts()
                     && QDir().mkdir(fixture.cacheRoot()) && QFile::link(fixture.cacheRoot(), copy));
             fixture.ingestCacheRoot = copy;
             model = fixture.make();
+        } else if (c.afterTakeOn >= AfterTakeOn::CardMounted) {
+            const QString older = fixture.filePath(u"Older"_s);
+            if (c.afterTakeOn == AfterTakeOn::OlderCopyMounted) {
+                QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), older}), 0);
+                QVERIFY(QFile::remove(older + u'/' + IdentifiedFolder::identityFileName));
+                fixture.addPackage(1, LibraryItemImportStatus::LocalCacheReady);
+            } else {
+                writeCard(older, 3);
+            }
+            QVERIFY(QDir().rename(fixture.cacheRoot(), fixture.filePath(u"Unmounted"_s))
+                    && QDir().rename(older, fixture.cacheRoot()));
         } else if (c.afterTakeOn >= AfterTakeOn::OtherFilesWhereUnmounted) {
             QVERIFY(QDir().rename(fixture.cacheRoot(), fixture.filePath(u"Unmounted"_s)));
             const QString other
@@ -304,6 +338,8 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QVERIFY(fixture.library.writeItems({}));
     }
 
+    const QMap<QString, QString> there = fileManifest(fixture.cacheRoot());
+    const QList<LocalLibraryItem> records = storedRecords(fixture.library);
     QVERIFY(run());
 
     std::optional<QString> message = c.message;
@@ -319,6 +355,10 @@ void IngestCacheReconciliationWorkflowTests::texts()
     // Taken on again holding its photos; never where a drive is away.
     if (c.afterTakeOn == AfterTakeOn::IdRemoved || archived)
         QCOMPARE(QFileInfo::exists(identity), !archived);
+    if (c.afterTakeOn >= AfterTakeOn::CardMounted) { // nothing written there, no record dropped
+        QCOMPARE(fileManifest(fixture.cacheRoot()), there);
+        QCOMPARE(storedRecords(fixture.library), records);
+    }
     if (c.settledBefore || !c.isFolderAvailable())
         return;
     const bool changed = c.message && !c.libraryWriteFails;

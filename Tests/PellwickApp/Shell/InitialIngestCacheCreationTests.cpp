@@ -49,7 +49,8 @@ Q_DECLARE_METATYPE(GateCase)
 void InitialIngestCacheCreationTests::gate_data()
 {
     QTest::addColumn<GateCase>("c");
-    QTest::newRow("an empty folder") << GateCase{};
+    // No id was remembered for it: it may be the bare mount point of a drive no table names.
+    QTest::newRow("an empty folder") << GateCase{.asks = true, .prompt = true};
     QTest::newRow("a plain file") << GateCase{.root = GateCase::Root::PlainFile};
     QTest::newRow("missing after a saved location") << GateCase{
         .root = GateCase::Root::Missing,
@@ -122,8 +123,7 @@ void InitialIngestCacheCreationTests::createHere()
         fixture.files->failOperation(*c.fault, EACCES, c.location);
     const auto model = fixture.make();
     QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
-    QCOMPARE(QCoro::waitFor(model->importWorkflows().requestInitialIngestCacheCreationIfNeeded()),
-             c.location != u"Existing"_s);
+    QVERIFY(QCoro::waitFor(model->importWorkflows().requestInitialIngestCacheCreationIfNeeded()));
     model->importState().setInitialIngestCacheCreation(InitialIngestCacheCreation{location});
 
     QCoro::waitFor(model->importWorkflows().createInitialIngestCache(location));

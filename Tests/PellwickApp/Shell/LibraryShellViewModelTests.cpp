@@ -5,6 +5,7 @@
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickApp/Workflows/Restore/RestoreWorkflows.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 
 #include <QDir>
 #include <QSignalSpy>
@@ -43,6 +44,9 @@ struct DataFolderCase
     QStringList folders;
     int code = EACCES;
     QString message; ///< %1: the folder that holds them
+    /// The Ingest Cache's folder left bare, as a drive's mount point is while the drive is away:
+    /// no id there.
+    bool cacheAway = false;
 };
 
 } // namespace
@@ -312,6 +316,13 @@ void LibraryShellViewModelTests::unwritableDataFolderIsNamedUntilACheckPasses_da
         .message = u"The Local Library Cache (%1/LocalLibraryCache) and the Ingest Cache "
                    "(%1/IngestCache) cannot be written (read-only). Make them writable, then "
                    "choose Refresh Library."_s};
+    QTest::newRow("the Ingest Cache's drive away, its mount point left untried")
+        << DataFolderCase{.folders = {u"LocalLibraryCache"_s, u"IngestCache"_s},
+                          .code = EROFS,
+                          .message = u"The Local Library Cache (%1/LocalLibraryCache) cannot be "
+                                     "written (read-only). Make it writable, then choose Refresh "
+                                     "Library."_s,
+                          .cacheAway = true};
 }
 
 void LibraryShellViewModelTests::unwritableDataFolderIsNamedUntilACheckPasses()
@@ -328,6 +339,9 @@ void LibraryShellViewModelTests::unwritableDataFolderIsNamedUntilACheckPasses()
     if (row.folders.contains(u"IngestCache"_s)) {
         m_fixture->ingestCacheRoot = m_fixture->filePath(u"IngestCache"_s);
         QVERIFY(m_fixture->locationStore->save(*m_fixture->ingestCacheRoot));
+        if (!row.cacheAway)
+            QVERIFY(IdentifiedFolder::writeNewIdentity(LocalFileManager(),
+                                                       *m_fixture->ingestCacheRoot));
     }
     const auto model = m_fixture->make();
     const auto left = [&] {

@@ -84,7 +84,7 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     CacheMoveFixture f;
     std::unique_ptr<LoopDiskImage> drive;
     if (c.onDrive) {
-        drive = LoopDiskImage::mountedAt(f.filePath(u"drive.img"_s), f.cacheRoot());
+        drive = f.mountCacheDrive();
         if (!drive)
             QSKIP("a drive needs the administrator and a loop device");
     }

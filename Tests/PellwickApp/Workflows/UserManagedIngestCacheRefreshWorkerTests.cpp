@@ -82,6 +82,9 @@ void UserManagedIngestCacheRefreshWorkerTests::init()
     archived.importStatus = LibraryItemImportStatus::VerifiedBackup;
     m_library.emplace(m_libraryRoot, std::make_shared<LocalFileManager>());
     PELLWICK_VERIFY_SUCCESS(m_library->writeItems({archived}));
+    // Chosen for the cache: known by its id.
+    QVERIFY(IngestCacheFolders(std::make_shared<LocalFileManager>(), m_folderMemory)
+                .takeOnChosenFolder(m_cacheRoot));
 }
 
 UserManagedIngestCacheRefreshWorker
@@ -147,7 +150,7 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
         << IngestCacheReconciliation{0, 0, false} << untouched << true << false;
     QTest::newRow("the temporary file of an id write cut short goes")
         << texts({"..pellwick-folder-id.0a1b2c3d-0000-4000-8000-000000000000.tmp"}) << QStringList()
-        << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true << false;
+        << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
     QTest::newRow("an id found in place is flushed before it is remembered")
         << QStringList() << QStringList() << false << 0 << 0
         << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
@@ -181,11 +184,20 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
         QVERIFY(QDir(m_cacheRoot).removeRecursively());
     while (m_generation->value() < counter)
         m_generation->advance();
-    const QMap<QString, QString> libraryBefore = fileManifest(m_libraryRoot);
     const QByteArray identity = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    if (identityInPlace)
+    if (identityInPlace) {
+        // Nothing remembered, the folder proves it is the cache: a waiting photo's copy is there.
+        m_folderMemory = std::make_shared<InMemoryIngestCacheLocationStore>();
         writeFile(m_cacheRoot + QLatin1Char('/') + IdentifiedFolder::identityFileName,
                   identity + '\n');
+        LocalLibraryItem waiting = minimalLibraryItem(2);
+        waiting.ingestCacheOriginalURL = m_cacheRoot + QStringLiteral("/b/IMG_0002.CR3");
+        writeFile(*waiting.ingestCacheOriginalURL, patternBytes(2048, 2));
+        waiting.contentHash = referenceSha256(patternBytes(2048, 2));
+        PELLWICK_VERIFY_SUCCESS(m_library->appendItems({waiting}));
+        records.append(QStringLiteral("IMG_0002.CR3:staging"));
+    }
+    const QMap<QString, QString> libraryBefore = fileManifest(m_libraryRoot);
     bool flushedFirst = false;
     m_scanFiles->beforeOperation(
         FileOperation::SynchronizeDirectory, m_cacheRoot, [&](const QString &folder) {
@@ -203,7 +215,7 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
         QCOMPARE(fileManifest(m_libraryRoot), libraryBefore); // byte for byte
     QCOMPARE(!m_scanFiles->log().isEmpty(), scanned);
     // Every id is on disk before it is remembered: one found in place too.
-    QCOMPARE(flushedFirst, !rootDeleted);
+    QCOMPARE(flushedFirst, identityInPlace);
     if (identityInPlace)
         QCOMPARE(m_folderMemory->rememberedFolder(IngestCacheFolderRole::Active)
                      .value_or(RememberedIngestCacheFolder{})

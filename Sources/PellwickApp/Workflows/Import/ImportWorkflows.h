@@ -125,9 +125,10 @@ public:
 
     // --- First run of the Ingest Cache (ImportWorkflows_InitialIngestCacheCreation.cpp) --
 
-    /// False when the cache root exists (any item). Otherwise true, with "Ingest Cache is
-    /// unavailable. Reconnect it or choose a new location." when a location was saved before,
-    /// or the first-run prompt for the current root.
+    /// False when the cache root exists (any item) and is not an empty folder only the user takes
+    /// on (`IngestCacheFolders::awaitsTheUsersChoice`). Otherwise true, with "Ingest Cache is
+    /// unavailable. Reconnect it or choose a new location." when nothing is there and a location
+    /// was saved before, or else the first-run prompt for the current root.
     QCoro::Task<bool> requestInitialIngestCacheCreationIfNeeded();
     /// Creates the folder (with its parents), proves it writable, saves it as the location,
     /// clears the prompt and adds the review. A failure leaves everything but the message.

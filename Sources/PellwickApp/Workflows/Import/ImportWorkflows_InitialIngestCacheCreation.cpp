@@ -12,13 +12,27 @@ namespace Pellwick {
 
 namespace {
 
-/// Whether anything exists at `path`, asked on the user-initiated pool.
-QFuture<Result<bool>> itemExists(std::shared_ptr<const FileManager> files, QString path)
+/// What the Add finds at the cache's root before it copies.
+enum class RootFound {
+    Nothing,
+    /// An empty folder (but for an id) that no id was remembered for: the cache's only once the
+    /// user says so.
+    ForTheUser,
+    Folder
+};
+
+/// What is at the cache's root `path`, asked on the user-initiated pool.
+QFuture<Result<RootFound>>
+rootFound(std::shared_ptr<const FileManager> files, IngestCacheFolders folders, QString path)
 {
-    return Workflow::run(WorkflowPools::userInitiated(),
-                         [files = std::move(files), path = std::move(path)] {
-                             return Result<bool>(files->fileExists(path));
-                         });
+    return Workflow::run(
+        WorkflowPools::userInitiated(),
+        [files = std::move(files), folders = std::move(folders), path = std::move(path)] {
+            if (!files->fileExists(path))
+                return Result<RootFound>(RootFound::Nothing);
+            return Result<RootFound>(folders.awaitsTheUsersChoice(path) ? RootFound::ForTheUser
+                                                                        : RootFound::Folder);
+        });
 }
 
 } // namespace
@@ -27,13 +41,16 @@ QCoro::Task<bool> ImportWorkflows::requestInitialIngestCacheCreationIfNeeded()
 {
     const QPointer<ImportWorkflows> self(this);
     const QString root = m_ingestCache.ingestCache().rootURL();
-    const std::optional<Result<bool>> exists
-        = co_await Workflow::resumeIn(self, {}, itemExists(m_services.fileManager, root));
-    if (!exists)
+    const std::optional<Result<RootFound>> found = co_await Workflow::resumeIn(
+        self, {}, rootFound(m_services.fileManager, m_ingestCache.ingestCacheFolders(), root));
+    if (!found)
         co_return true;
-    if (**exists)
+    const RootFound at = found->value_or(RootFound::Folder);
+    if (at == RootFound::Folder)
         co_return false;
-    if (m_services.ingestCacheLocationStore->hasSavedLocation()) {
+    // A folder there that may be the mount point of a drive no table names is named in the
+    // question, never taken on silently.
+    if (at == RootFound::Nothing && m_services.ingestCacheLocationStore->hasSavedLocation()) {
         m_state.setImportErrorMessage(IngestCacheFeedback::unavailableMessage());
         co_return true;
     }

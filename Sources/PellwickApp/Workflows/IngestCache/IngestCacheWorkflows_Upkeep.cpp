@@ -187,7 +187,8 @@ IngestCacheFolders IngestCacheWorkflows::ingestCacheFolders() const
     return IngestCacheFolders(m_services.ingestCache.sharedFileManager(),
                               m_services.ingestCacheLocationStore,
                               m_folderHold,
-                              m_services.mountTables);
+                              m_services.mountTables,
+                              m_services.contentHasher);
 }
 
 std::shared_ptr<const UserManagedIngestCacheRefreshWorker>

@@ -5,6 +5,7 @@
 #include <PellwickApp/Workflows/Workflow.h>
 #include <PellwickCore/Support/Date.h>
 #include <PellwickCore/Support/FileManager.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 
 #include <utility>
 
@@ -72,6 +73,12 @@ QCoro::Task<> LibraryWorkflows::checkDataFolders()
               QList<DiskFeedback::UnwritableDataFolder> failures;
               for (const auto &[kind, path] : folders) {
                   if (path.isEmpty())
+                      continue;
+                  // The Ingest Cache is tried only in its own folder, known by its id: never in
+                  // the bare mount point of its drive while it is away, nor in a card mounted
+                  // there.
+                  if (kind == ManagedFolder::IngestCache
+                      && !IdentifiedFolder::identityIn(*files, path).value_or(std::nullopt))
                       continue;
                   if (Result<void> writable = checkFolderWouldTakeFiles(*files, path); !writable)
                       failures.append({kind, path, writable.error()});

@@ -101,7 +101,9 @@ public:
     void resetLocalLibraryFilters() override;
     void scheduleSourceMediaSafetyRefresh() override;
     /// Checks on the utility pool that each data folder can take a file (a missing one is made
-    /// on demand, so the nearest folder above it is checked) and publishes the sentences of every
+    /// on demand, so the nearest folder above it is checked; the Ingest Cache only where its
+    /// folder holds its id, never a missing root or one its drive left bare) and publishes the
+    /// sentences of every
     /// one that cannot, in order (`DiskFeedback::dataFolderFailures`), as
     /// `dataFolderErrorMessage`, or clears it. Only the latest check publishes; a failed check
     /// leaves nothing on the disk.
