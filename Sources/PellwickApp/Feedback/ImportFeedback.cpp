@@ -150,6 +150,13 @@ QString ImportFeedback::moreRoomAdvice()
     return QStringLiteral("Select fewer photos, or choose a plan with more room.");
 }
 
+QString ImportFeedback::initialIngestCacheCreationMessage(const QString &folder)
+{
+    return QStringLiteral("Ingest Cache has not been created. Choose where to keep local copies "
+                          "before importing.\n\nCreate Here keeps them in %1.")
+        .arg(folder);
+}
+
 QString ImportFeedback::selectionOverCapacityTitle()
 {
     return QStringLiteral("Not Enough Archive Capacity");

@@ -41,6 +41,10 @@ public:
     static QString storageFullMessage(const StorageFullState &state);
     /// "Select fewer photos, or choose a plan with more room."
     static QString moreRoomAdvice();
+    /// The "Create Ingest Cache?" box's message: "Ingest Cache has not been created. Choose where
+    /// to keep local copies before importing.", then the folder "Create Here" takes on: "Create
+    /// Here keeps them in <folder>."
+    static QString initialIngestCacheCreationMessage(const QString &folder);
     /// The title of the import confirmation when the selection does not fit: "Not Enough Archive
     /// Capacity".
     static QString selectionOverCapacityTitle();

@@ -230,7 +230,8 @@ private Q_SLOTS:
         QCOMPARE(page.view->findChildren<QMessageBox *>().size(), 1);
         QCOMPARE(shownTexts(*box).join(u'|'),
                  u"Create Ingest Cache?|Create Here|Choose Existing Folder|Cancel|Ingest Cache "
-                 u"has not been created. Choose where to keep local copies before importing."_s);
+                 u"has not been created. Choose where to keep local copies before importing.\n\n"
+                 u"Create Here keeps them in /home/b/Ingest."_s);
         const auto left = [box](const QString &button) {
             return shownControl(*box, u"importReview.createIngestCache."_s + button)->x();
         };

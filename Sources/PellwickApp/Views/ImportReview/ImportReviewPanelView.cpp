@@ -1,5 +1,6 @@
 #include "ImportReviewPanelView.h"
 
+#include <PellwickApp/Feedback/ImportFeedback.h>
 #include <PellwickApp/Shell/Operations/ImportOperations.h>
 #include <PellwickApp/Shell/RunningWork.h>
 #include <PellwickApp/Shell/State/ImportState.h>
@@ -204,8 +205,6 @@ void ImportReviewPanelView::makeCreationPrompt()
     m_prompt->setIcon(QMessageBox::Question);
     m_prompt->setWindowTitle(u"Create Ingest Cache?"_s);
     m_prompt->setText(u"Create Ingest Cache?"_s);
-    m_prompt->setInformativeText(u"Ingest Cache has not been created. Choose where to keep local "
-                                 u"copies before importing."_s);
     m_prompt->setTextFormat(Qt::PlainText);
     m_createHere = m_prompt->addButton(u"Create Here"_s, QMessageBox::ActionRole);
     m_createHere->setObjectName(u"importReview.createIngestCache.createHere"_s);
@@ -298,6 +297,10 @@ void ImportReviewPanelView::updateMigrationAlert()
 void ImportReviewPanelView::updateCreationPrompt()
 {
     const bool asked = m_importState.initialIngestCacheCreation().has_value();
+    // The folder Create Here takes on, as it is now: the question names the folder it answers.
+    if (asked)
+        m_prompt->setInformativeText(ImportFeedback::initialIngestCacheCreationMessage(
+            m_importState.initialIngestCacheCreation()->locationURL));
     if (asked && !m_prompt->isVisible()) {
         m_pressed = nullptr;
         m_prompt->open();
