@@ -248,7 +248,8 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     PELLWICK_TRY_ASSIGN(const QStringList names, m_fileManager->contentsOfDirectory(root));
     for (const QString &name : names) {
         if (name != IdentifiedFolder::identityFileName
-            && !IdentifiedFolder::isTemporaryIdentityName(name))
+            && !IdentifiedFolder::isTemporaryIdentityName(name)
+            && !isFileSystemsOwnEntry(*m_fileManager, root, name))
             return failure(IngestCacheError{IngestCacheError::MigrationTargetIsNotEmpty{}});
     }
     // Its drive may have gone since the folder was made.

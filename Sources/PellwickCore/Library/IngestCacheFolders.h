@@ -162,12 +162,13 @@ public:
     [[nodiscard]] Result<IdentifiedFolder> takeOnChosenFolder(const QString &root) const;
     /// The folder at `root` chosen by the user for a new, empty Ingest Cache while the active
     /// one at `leaving` is not available: made (with its parents) when missing, refused as
-    /// `MigrationTargetIsNotEmpty` when it holds anything but an id, and as `FolderUnavailable`
-    /// when it is a bare mount point (nothing is written where a drive that is away belongs), and
-    /// with the file system's error when it cannot take a file. Then `whileEmpty` runs, and only once it succeeded the folder is given a new id (never
-    /// the one it holds), the folder left, whose records' copies stay there, is remembered by
-    /// its id as the retained old cache (an old cache remembered at `leaving` already is kept),
-    /// and the new one as the active one, held.
+    /// `MigrationTargetIsNotEmpty` when it holds anything but an id and its file system's own
+    /// entries, as `FolderUnavailable` when it is a bare mount point (nothing is written where a
+    /// drive that is away belongs), and with the file system's error when it cannot take a file.
+    /// Then `whileEmpty` runs, and only once it succeeded the folder is given a new id (never the
+    /// one it holds), the folder left, whose records' copies stay there, is remembered by its id
+    /// as the retained old cache (an old cache remembered at `leaving` already is kept), and the
+    /// new one as the active one, held.
     [[nodiscard]] Result<IdentifiedFolder>
     takeOnNewFolder(const QString &root,
                     const QString &leaving,
