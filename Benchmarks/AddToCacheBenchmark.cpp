@@ -8,6 +8,7 @@
 #include <PellwickApp/Shell/State/ImportState.h>
 #include <PellwickApp/Workflows/Import/ImportWorkflows.h>
 #include <PellwickCore/Ingest/Exiv2PhotoMetadataExtractor.h>
+#include <PellwickCore/Library/IngestCacheFolders.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -35,7 +36,10 @@ int main(int argc, char *argv[])
     // The records read the metadata of their files as the application's do.
     fixture.metadataExtractor = std::make_shared<Exiv2PhotoMetadataExtractor>();
     QDir().mkpath(cache);
-    if (!fixture.locationStore->save(cache))
+    // The folder chosen for the cache, as the first Add's question makes it.
+    if (!fixture.locationStore->save(cache)
+        || !IngestCacheFolders(std::make_shared<LocalFileManager>(), fixture.locationStore)
+                .takeOnChosenFolder(cache))
         return 1;
     const auto model = fixture.make();
     ImportState &state = model->importState();

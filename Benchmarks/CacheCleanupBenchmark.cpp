@@ -11,6 +11,7 @@
 #include <PellwickApp/Shell/ShellViewModelFixture.h>
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
+#include <PellwickCore/Library/IngestCacheFolders.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -80,6 +81,10 @@ int run(const QString &root, int runs)
         fixture.ingestCacheRoot = root + QStringLiteral("/cache");
         fixture.library = LocalLibraryCache(root + QStringLiteral("/library"),
                                             std::make_shared<LocalFileManager>());
+        // The folder chosen for the cache, as the first Add's question makes it.
+        if (!IngestCacheFolders(std::make_shared<LocalFileManager>(), fixture.locationStore)
+                 .takeOnChosenFolder(*fixture.ingestCacheRoot))
+            return 1;
         const auto model = fixture.make();
         // The records of the packages just archived, as an import hands them over.
         QList<LocalLibraryItem> archived;

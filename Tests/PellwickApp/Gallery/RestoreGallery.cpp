@@ -209,9 +209,9 @@ QList<Entry> restoreEntries()
     for (const LocalLibraryItem &item : items(400))
         names.append(item.originalFilename);
     entries.append(
-        dialog(u"restore"_s, RestoreConfirmation::restore({2, 52'428'800, names.mid(0, 2)})));
+        dialog(u"restore"_s, RestoreConfirmation::restore({2, 52'428'800, names.mid(0, 2), {}})));
     entries.append(
-        dialog(u"restore-long"_s, RestoreConfirmation::restore({400, 10'485'760'000, names})));
+        dialog(u"restore-long"_s, RestoreConfirmation::restore({400, 10'485'760'000, names, {}})));
     entries.append(dialog(u"rebuild"_s, RestoreConfirmation::rebuild()));
     entries.append(dialog(u"stop"_s, RestoreConfirmation::stop()));
     entries.append({u"restore.prompt"_s, [] {

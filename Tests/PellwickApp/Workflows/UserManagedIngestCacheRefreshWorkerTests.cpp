@@ -154,9 +154,9 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
     QTest::newRow("an id found in place is flushed before it is remembered")
         << QStringList() << QStringList() << false << 0 << 0
         << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
-    QTest::newRow("a deleted root gives nothing, applied, unscanned")
+    QTest::newRow("a deleted root gives nothing, applied, unscanned, not available")
         << texts({"b/a.CR3"}) << QStringList() << true << 0 << 0
-        << IngestCacheReconciliation{0, 0, true} << untouched << false << false;
+        << IngestCacheReconciliation{0, 0, true, true} << untouched << false << false;
 }
 
 void UserManagedIngestCacheRefreshWorkerTests::reconcile()
