@@ -885,6 +885,17 @@ private:
                       .arg(m_awayCountdown);
     }
 
+    /// Runs `step`, of the `kind` an interrupted step draws, and keeps how many changes to the
+    /// disk it made when nothing cut it short: a cut of that kind is drawn over as many.
+    template<typename Step>
+    void counted(int kind, Step step)
+    {
+        const int before = m_changes;
+        step();
+        if (!m_cutShort && !m_wentDuringStep)
+            m_changesSeen.insert(kind, m_changes - before);
+    }
+
     void takeCacheStep()
     {
         const int drawn = below(12);
@@ -893,16 +904,18 @@ private:
         switch (drawn) {
         case 0:
         case 1:
-            return addNewCard();
+            return counted(0, [this] { addNewCard(); });
         case 2:
         case 3:
-            return addAgain();
+            return counted(1, [this] { addAgain(); });
         case 4:
-            return archive();
+            return counted(2, [this] { archive(); });
         case 5:
-            return chance(0.5) ? removeFromCache() : editByHand();
+            return chance(0.5) ? counted(3, [this] { removeFromCache(); }) : editByHand();
         case 6:
-            return chance(0.4) ? refresh() : chance(0.5) ? cleanUp() : rebuild();
+            return chance(0.4)   ? counted(4, [this] { refresh(); })
+                   : chance(0.5) ? counted(5, [this] { cleanUp(); })
+                                 : rebuild();
         case 7:
         case 8:
             return reopen();
@@ -913,7 +926,8 @@ private:
         default:
             // A move while the drive is away is asked for more often: it must be refused.
             if (chance(m_away ? 0.6 : 0.3))
-                return chance(0.5) ? moveCache() : deleteOldCache();
+                return chance(0.5) ? counted(6, [this] { moveCache(); })
+                                   : counted(7, [this] { deleteOldCache(); });
             if (m_drivesStay)
                 return refresh();
             return m_away ? driveBack() : driveAway();
@@ -1825,7 +1839,7 @@ private:
         if (cut) {
             // Killed at a drawn change to the disk (a write, a rename, a removal, a flush), each
             // of the step's as likely as another to be the last to reach the disk: drawn over as
-            // many as the most this kind of step was seen to make, and a few more.
+            // many as this kind of step made the last time, and a few more.
             const int seen = m_changesSeen.value(kind, 48);
             m_cutCountdown = 1 + below(seen + seen / 4 + 1);
             m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
@@ -1875,8 +1889,7 @@ private:
         }
         // A step the cut missed made all its changes: as many as it may make.
         if (cut && m_cutCountdown > 0)
-            m_changesSeen.insert(kind,
-                                 std::max(m_changesSeen.value(kind), m_changes - changesBefore));
+            m_changesSeen.insert(kind, m_changes - changesBefore);
         m_cutCountdown = 0;
         m_files->clearFailures();
         m_injecting = false;
@@ -1884,12 +1897,30 @@ private:
         open();
         // Before the start's recovery: a removal's hidden names reach a move or a deletion of the
         // old cache, and an import's staged packages a refresh.
+        // (a move while the old cache is kept is refused: the old one is deleted then instead);
+        // an import's staged packages a refresh, or a start that cannot read the Staging Area.
         if (kind == 3 && chance(0.5) && m_failure.isEmpty()) {
             m_step += u", "_s;
-            chance(0.5) ? moveCache() : deleteOldCache();
+            m_retained ? deleteOldCache() : moveCache();
         } else if (kind == 2 && chance(0.5) && m_failure.isEmpty()) {
             m_step += u", "_s;
-            refresh();
+            if (chance(0.5)) {
+                refresh();
+            } else {
+                const FileOperation operation
+                    = chance(0.5) ? FileOperation::FileExists : FileOperation::OpenForReading;
+                const int occurrence = 1 + below(4);
+                m_step += QStringLiteral("the start with %1 #%2 in the Staging Area failing")
+                              .arg(operationName(operation))
+                              .arg(occurrence);
+                m_injecting = true;
+                m_files->failOperation(operation, EIO, u"/StagingArea/"_s, occurrence);
+                recoverAtStart();
+                m_files->clearFailures();
+                m_injecting = false;
+                m_step += u"; reopen"_s;
+                open();
+            }
         }
         if (!m_failure.isEmpty())
             return;
