@@ -1367,14 +1367,16 @@ private:
     }
 
     /// After an add of `card` that nothing cut short, no record of its photos that the card
-    /// still holds needs attention: nothing else would ever settle it.
+    /// still holds needs attention, but one a staged import names: nothing else would ever
+    /// settle it.
     void checkSettled(const WalkCard &card)
     {
         const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
+        const QSet<QUuid> staged = stagedItems();
         for (const LocalLibraryItem &record : records()) {
             // A copy changed by hand needs the photographer's attention, whatever the card holds.
             if (record.importStatus != LibraryItemImportStatus::NeedsAttention
-                || cardOf(record) != card.name
+                || staged.contains(record.id) || cardOf(record) != card.name
                 || hashOfFile(folder + record.originalFilename) != record.contentHash
                 || (record.ingestCacheOriginalURL
                     && m_handEdited.contains(inRealCache(*record.ingestCacheOriginalURL))))
@@ -1843,6 +1845,13 @@ private:
             const int seen = m_changesSeen.value(kind, 48);
             m_cutCountdown = 1 + below(seen + seen / 4 + 1);
             m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
+        } else if (kind == 2 && chance(0.3)) {
+            // A failed upload: the archive refuses a staged package, which then needs attention.
+            m_step += u"with the archive refusing an upload: "_s;
+            m_backend.injectFault(QByteArrayLiteral("POST"),
+                                  QByteArrayLiteral("/api/library/verified_backup_uploads"),
+                                  TestBackend::Fault::reply(422, QByteArrayLiteral("{}")),
+                                  1);
         } else {
             const FileOperation operation = pick(interruptible);
             const int occurrence = 1 + below(12);
@@ -1892,6 +1901,7 @@ private:
             m_changesSeen.insert(kind, m_changes - changesBefore);
         m_cutCountdown = 0;
         m_files->clearFailures();
+        m_backend.clearFaults();
         m_injecting = false;
         m_step += u"; reopen"_s;
         open();
@@ -2252,6 +2262,16 @@ private:
         }
     }
 
+    /// The records the Staging Area's packages name: an import has had its word on them.
+    QSet<QUuid> stagedItems() const
+    {
+        return StagingArea(m_dir.filePath(QStringLiteral("StagingArea")),
+                           std::make_shared<LocalFileManager>(),
+                           m_hasher)
+            .namedLibraryItemIDs()
+            .value_or(QSet<QUuid>());
+    }
+
     /// Each record's change of status in the step had its cause. One that needed attention is
     /// ready again only when every file it names holds the bytes it names and no staged import
     /// names it; one needs attention only when its files no longer hold what it names (changed
@@ -2275,11 +2295,7 @@ private:
                     return fail(label(record)
                                 + u" is ready again, but its cached files do not hold its bytes"_s);
                 if (!staged)
-                    staged = StagingArea(m_dir.filePath(QStringLiteral("StagingArea")),
-                                         std::make_shared<LocalFileManager>(),
-                                         m_hasher)
-                                 .namedLibraryItemIDs()
-                                 .value_or(QSet<QUuid>());
+                    staged = stagedItems();
                 if (staged->contains(record.id))
                     return fail(label(record) + u" is ready again, but a staged import names it"_s);
             }

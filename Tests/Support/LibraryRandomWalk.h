@@ -25,15 +25,17 @@
 //   and Check or Delete Old Cache; the old cache's is also away (or another folder at its path)
 //   before them. Nothing is written where they were mounted, an old cache forgotten left nothing
 //   on its drive, and a move whose target left says so.
-// - A step cut short: an injected failure or a full disk at a drawn occurrence of an operation,
-//   or a cut at a drawn change to the disk (a write, a rename, a removal, a flush), each change
-//   of the step as likely as another to be the last to reach the disk (drawn over as many as
-//   the most that kind of step was seen to make: the few around the old cache's id and a
-//   removal's rename and unlink among them), followed by a reopen and the start's recovery. A
-//   removal cut short is followed at times by a move or a deletion of the old cache before the
-//   start's recovery, so that its hidden names reach them; an import cut short by a refresh
-//   before it, so that a record needing attention that a staged import names meets one; an add
-//   cut short by an add of its card again, changed or not, which takes up what the cut left.
+// - A step cut short: an injected failure or a full disk at a drawn occurrence of an operation
+//   (for an import, at times the archive refusing an upload: a failed upload), or a cut at a
+//   drawn change to the disk (a write, a rename, a removal, a flush), each change of the step
+//   as likely as another to be the last to reach the disk (drawn over as many as that kind of
+//   step made the last time it ran whole: the few around the old cache's id and a removal's
+//   rename and unlink among them), followed by a reopen and the start's recovery. A removal cut
+//   short is followed at times by a move or a deletion of the old cache before the start's
+//   recovery, so that its hidden names reach them; an import cut short by a refresh or by a
+//   start that cannot read the Staging Area, so that a record needing attention that a staged
+//   import names meets them; an add cut short by an add of its card again, changed or not,
+//   which takes up what the cut left.
 // - Every record's change of status is checked against what the walk knows: it is ready again
 //   after needing attention only with every file it names holding its bytes and no staged
 //   import naming it; it needs attention only for a cause (its files changed or gone by hand,
