@@ -241,8 +241,8 @@ public:
                   || operation == FileOperation::Synchronize
                   || operation == FileOperation::SynchronizeData
                   || operation == FileOperation::SynchronizeDirectory;
-            m_files->beforeOperation(operation, {}, [this, writes, changes](const QString &) {
-                atFileOperation(writes, changes);
+            m_files->beforeOperation(operation, {}, [this, writes, changes](const QString &path) {
+                atFileOperation(writes, changes, path);
             });
         }
         TestBackend::Account account;
@@ -479,9 +479,15 @@ private:
     /// Called as each file operation begins: the drive goes at the chosen write, comes back at
     /// the chosen operation, or the process is cut at the chosen change to the disk (it is the
     /// last to reach it).
-    void atFileOperation(bool writes, bool changes)
+    void atFileOperation(bool writes, bool changes, const QString &path)
     {
         m_changes += changes ? 1 : 0;
+        // The chosen change to a named file starts the count of the changes left before the cut.
+        if (changes && !m_cutNear.isEmpty() && path.contains(m_cutNear)
+            && --m_cutNearCountdown == 0) {
+            m_cutCountdown = 1 + std::exchange(m_cutNearOffset, 0);
+            m_cutNear.clear();
+        }
         if (writes && m_targetCountdown > 0 && --m_targetCountdown == 0) {
             // The drive of a move's target is unmounted: its folder is left bare.
             m_wentDuringStep = true;
@@ -1844,7 +1850,21 @@ private:
             // many as this kind of step made the last time, and a few more.
             const int seen = m_changesSeen.value(kind, 48);
             m_cutCountdown = 1 + below(seen + seen / 4 + 1);
-            m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
+            // A window too narrow for that draw, at times on purpose: a removal cut just after
+            // one of its changes in the cache (a file unlinked, or renamed to its hidden name),
+            // the deletion of the old cache just around the changes to its id.
+            if ((kind == 3 || kind == 7) && chance(0.5)) {
+                m_cutNear = kind == 3 ? m_realCache + u'/' : IdentifiedFolder::identityFileName;
+                m_cutNearCountdown = 1 + below(kind == 3 ? 6 : 3);
+                m_cutNearOffset = below(3);
+                m_cutCountdown = 0;
+                m_step += QStringLiteral("cut %1 changes after change #%2 to %3: ")
+                              .arg(m_cutNearOffset)
+                              .arg(m_cutNearCountdown)
+                              .arg(kind == 3 ? u"the cache"_s : u"an id"_s);
+            } else {
+                m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
+            }
         } else if (kind == 2 && chance(0.3)) {
             // A failed upload: the archive refuses a staged package, which then needs attention.
             m_step += u"with the archive refusing an upload: "_s;
@@ -1899,7 +1919,8 @@ private:
         // A step the cut missed made all its changes: as many as it may make.
         if (cut && m_cutCountdown > 0)
             m_changesSeen.insert(kind, m_changes - changesBefore);
-        m_cutCountdown = 0;
+        m_cutCountdown = m_cutNearCountdown = m_cutNearOffset = 0;
+        m_cutNear.clear();
         m_files->clearFailures();
         m_backend.clearFaults();
         m_injecting = false;
@@ -2517,6 +2538,11 @@ private:
     /// interrupted step was seen to make.
     std::optional<WalkCard> m_lastAdded;
     int m_changes = 0;
+    /// A cut drawn near the changes to files whose path holds `m_cutNear`: the changes to them
+    /// left before the count starts, and the changes after that one before the cut.
+    QString m_cutNear;
+    int m_cutNearCountdown = 0;
+    int m_cutNearOffset = 0;
     QHash<int, int> m_changesSeen;
     QString m_step;
     QString m_failure;
