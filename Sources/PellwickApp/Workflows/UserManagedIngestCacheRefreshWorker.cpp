@@ -56,40 +56,52 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
     const ImportReviewBuilder builder
         = folder ? ImportReviewBuilder(folder->fileManager()) : m_importReviewBuilder;
     const ImportScanVolume source{QStringLiteral("Ingest Cache"), cache.rootURL(), std::nullopt};
-    PELLWICK_TRY_ASSIGN(ImportReview review, builder.buildReview({source}));
+    // Asked after the scan and again as the records are written: a drive pulled out meanwhile
+    // leaves files unread, not gone.
+    const auto stillThere = [&folder] { return !folder || folder->isStillThere(); };
+    const auto leftMeanwhile = [&]() {
+        if (absence)
+            *absence = IngestCacheFolderAbsence{
+                IngestCacheFolderAbsence::Reason::Missing, m_ingestCache.rootURL(), {}};
+        return IngestCacheReconciliation{0, 0, true, true};
+    };
+    Result<ImportReview> scanned = builder.buildReview({source});
+    if (!scanned && !stillThere())
+        return leftMeanwhile();
+    PELLWICK_TRY_ASSIGN(ImportReview review, std::move(scanned));
 
     QSet<QString> blocked;
-    PELLWICK_TRY_ASSIGN(
-        IngestCacheReconciliation reconciliation,
-        m_localLibraryCache.withExclusiveAccess([&]() -> Result<IngestCacheReconciliation> {
-            // Read inside the exclusive access: a move of the cache or an Add that began before
-            // it always wins over this older scan.
-            if (m_refreshGeneration->value() != m_generation)
-                return IngestCacheReconciliation{0, 0, false};
-            PELLWICK_TRY_ASSIGN(blocked, cache.incompleteSourceFolderURLs());
-            if (unfinishedBatches)
-                *unfinishedBatches = blocked;
-            // Read while no import can close a record: its package is written first.
-            const std::optional<QSet<QUuid>> imported
-                = m_stagingArea ? m_stagingArea->namedLibraryItemIDs() : std::nullopt;
-            PELLWICK_TRY_ASSIGN(
-                IngestCacheReconciliation reconciled,
-                m_localLibraryCache.reconcileIngestCache(review,
-                                                         blocked,
-                                                         hasher,
-                                                         *m_metadataExtractor,
-                                                         Date::now(),
-                                                         !folder || folder->isStillAtItsPath(),
-                                                         imported));
-            // Archived copies are deleted only from a folder that is there and held.
-            if (whileReconciled && !reconciled.cacheUnavailable)
-                PELLWICK_TRY(whileReconciled(cache));
-            // The folder left its path during the scan.
-            if (reconciled.cacheUnavailable && absence)
-                *absence = IngestCacheFolderAbsence{
-                    IngestCacheFolderAbsence::Reason::Missing, m_ingestCache.rootURL(), {}};
-            return reconciled;
-        }));
+    Result<IngestCacheReconciliation> outcome
+        = m_localLibraryCache.withExclusiveAccess([&]() -> Result<IngestCacheReconciliation> {
+              // Read inside the exclusive access: a move of the cache or an Add that began before
+              // it always wins over this older scan.
+              if (m_refreshGeneration->value() != m_generation)
+                  return IngestCacheReconciliation{0, 0, false};
+              PELLWICK_TRY_ASSIGN(blocked, cache.incompleteSourceFolderURLs());
+              if (unfinishedBatches)
+                  *unfinishedBatches = blocked;
+              // Read while no import can close a record: its package is written first.
+              const std::optional<QSet<QUuid>> imported
+                  = m_stagingArea ? m_stagingArea->namedLibraryItemIDs() : std::nullopt;
+              PELLWICK_TRY_ASSIGN(IngestCacheReconciliation reconciled,
+                                  m_localLibraryCache.reconcileIngestCache(review,
+                                                                           blocked,
+                                                                           hasher,
+                                                                           *m_metadataExtractor,
+                                                                           Date::now(),
+                                                                           stillThere,
+                                                                           imported));
+              // Archived copies are deleted only from a folder that is there and held.
+              if (whileReconciled && !reconciled.cacheUnavailable)
+                  PELLWICK_TRY(whileReconciled(cache));
+              // The folder left its path during the scan.
+              if (reconciled.cacheUnavailable)
+                  return leftMeanwhile();
+              return reconciled;
+          });
+    if (!outcome && !stillThere())
+        return leftMeanwhile();
+    PELLWICK_TRY_ASSIGN(const IngestCacheReconciliation reconciliation, std::move(outcome));
     // A finished copy that no record names while a ready record holds its photo (left by an add
     // that failed before its library write) goes; not once an Add or a move has begun since.
     if (reconciliation.didApply && !reconciliation.cacheUnavailable

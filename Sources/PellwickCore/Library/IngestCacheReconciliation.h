@@ -15,7 +15,8 @@ struct IngestCacheReconciliation
     bool didApply = false;
     /// True when the cache holds none of the files its ready records name while they name
     /// some: its folder is away (the mount point of a drive that is not mounted, a share not
-    /// connected), not emptied. Every record is kept and nothing is written; `didApply` is true.
+    /// connected), not emptied; or when its folder left before the write (a drive pulled out).
+    /// Every record is kept and nothing is written; `didApply` is true.
     bool cacheUnavailable = false;
 
     bool operator==(const IngestCacheReconciliation &) const = default;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -186,16 +187,19 @@ public:
     /// hashed at most once. Run it inside `withExclusiveAccess`; the write happens only while
     /// the library still holds what was read (`didApply` false otherwise). A cache that holds
     /// none of the packages of the ready records while they name some is not available
-    /// (`cacheUnavailable`): nothing is written; unless `folderStillThere`, the cache's folder
-    /// known by its identity and still at its path after the scan, whose missing files are then
-    /// simply gone. Fails with the hasher's first error, or the store's, writing nothing.
+    /// (`cacheUnavailable`): nothing is written; unless `folderStillThere` (given when the cache's
+    /// folder is known by its identity) tells that it is still there after the scan, whose
+    /// missing files are then simply gone. It is asked again just before the write, under the
+    /// library's lock: a folder that left meanwhile (its drive pulled out, every read failing)
+    /// proves no file gone or changed, and the cache is not available with nothing written.
+    /// Fails with the hasher's first error, or the store's, writing nothing.
     [[nodiscard]] Result<IngestCacheReconciliation>
     reconcileIngestCache(const ImportReview &review,
                          const QSet<QString> &blockedSourceFolders,
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
                          Date now,
-                         bool folderStillThere = false,
+                         const std::function<bool()> &folderStillThere = {},
                          const std::optional<QSet<QUuid>> &importedItemIDs = std::nullopt) const;
 
     /// The records of a copy-in: reviews the batch folders `copies` wrote (reading them with

@@ -714,7 +714,7 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
                                         const ContentHashing &contentHasher,
                                         const PhotoMetadataExtracting &metadataExtractor,
                                         Date now,
-                                        bool folderStillThere,
+                                        const std::function<bool()> &folderStillThere,
                                         const std::optional<QSet<QUuid>> &importedItemIDs) const
 {
     Result<LocalLibraryCacheRecords> expected = cachedRecords();
@@ -795,7 +795,7 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
     // Not one file of the ready records is there: the folder is away (a drive not mounted on
     // it, a share not connected), not emptied, and its records wait for it unchanged. A folder
     // known by its identity tells that itself.
-    if (!folderStillThere && readyCount > 0 && absentCount == readyCount) {
+    if (readyCount > 0 && absentCount == readyCount && !(folderStillThere && folderStillThere())) {
         outcome.didApply = true;
         outcome.cacheUnavailable = true;
         return outcome;
@@ -846,6 +846,9 @@ LocalLibraryCache::reconcileIngestCache(const ImportReview &review,
     PELLWICK_TRY(current);
     if (!(*current == *expected))
         return outcome;
+    // A file the scan missed or could not read in a folder that left since tells nothing.
+    if (folderStillThere && !folderStillThere())
+        return IngestCacheReconciliation{0, 0, true, true};
     PELLWICK_TRY(writeItemsLocked(cleaned));
     outcome.didApply = true;
     return outcome;

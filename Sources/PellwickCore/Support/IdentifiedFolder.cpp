@@ -397,6 +397,14 @@ bool IdentifiedFolder::isStillAtItsPath() const
     return m_held->isAtItsPath();
 }
 
+bool IdentifiedFolder::isStillThere() const
+{
+    if (!m_held->isAtItsPath())
+        return false;
+    const Result<std::optional<QString>> found = identityIn(*m_held->inner, m_held->address);
+    return found && *found == m_held->identity;
+}
+
 Result<bool> IdentifiedFolder::holdsOnlyItsIdentity() const
 {
     PELLWICK_TRY_ASSIGN(const QStringList names,

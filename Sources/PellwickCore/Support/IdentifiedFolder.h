@@ -53,6 +53,10 @@ public:
     const QString &identity() const;
     /// Whether `path()` still leads to the held folder.
     bool isStillAtItsPath() const;
+    /// Whether the held folder is still at its path and still reads as itself through its
+    /// descriptor (its id file there holds its id): a drive pulled out, whose every read fails,
+    /// is not there even while its path still leads to it.
+    bool isStillThere() const;
     /// Whether nothing is in the held folder but its id file.
     [[nodiscard]] Result<bool> holdsOnlyItsIdentity() const;
     /// The file manager found with, every path at or below `path()` taken to the held folder;

@@ -67,6 +67,9 @@ struct TextCase
     /// Nothing is at the folder's path at the last pass, after a removal was refused for it.
     bool goneAtEnd = false;
     AfterTakeOn afterTakeOn = AfterTakeOn::Nothing;
+    /// The cache's drive is pulled out at the last pass once its photos are listed: every read
+    /// there fails (EIO), and its path shows the bare mount point.
+    bool pulledOut = false;
     /// Every photo archived and its copy cleaned up, no id remembered, and the cache's folder left
     /// empty where the file systems table mounts a drive that is not there.
     bool bareMountPoint = false;
@@ -75,7 +78,8 @@ struct TextCase
 
     bool isFolderAvailable() const
     {
-        return !bareMountPoint && !goneAtEnd && afterTakeOn != AfterTakeOn::AnotherCachesId
+        return !bareMountPoint && !goneAtEnd && !pulledOut
+               && afterTakeOn != AfterTakeOn::AnotherCachesId
                && afterTakeOn != AfterTakeOn::CopyNamed
                && afterTakeOn != AfterTakeOn::RawDeletedNoIdRemembered
                && afterTakeOn < AfterTakeOn::AwayNamedThroughLink;
@@ -181,6 +185,11 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::OlderCopyMounted,
                     .message = notThisCache};
+    QTest::newRow("refresh: its drive pulled out once its photos are listed")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .pulledOut = true,
+                    .message = u"Ingest Cache folder <cache> "_s + driveAway};
     QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -340,6 +349,16 @@ void IngestCacheReconciliationWorkflowTests::texts()
 
     const QMap<QString, QString> there = fileManifest(fixture.cacheRoot());
     const QList<LocalLibraryItem> records = storedRecords(fixture.library);
+    int listings = 0;
+    if (c.pulledOut)
+        fixture.files->beforeOperation(
+            FileOperation::EntriesOfDirectory, u"/b"_s, [&](const QString &) {
+                if (++listings != 2) // the second: the scan's listing is done
+                    return;
+                QVERIFY(QDir().rename(fixture.cacheRoot(), aside)
+                        && QDir().mkdir(fixture.cacheRoot()));
+                fixture.files->loseDevice(aside, EIO, false);
+            });
     QVERIFY(run());
 
     std::optional<QString> message = c.message;
@@ -355,10 +374,10 @@ void IngestCacheReconciliationWorkflowTests::texts()
     // Taken on again holding its photos; never where a drive is away.
     if (c.afterTakeOn == AfterTakeOn::IdRemoved || archived)
         QCOMPARE(QFileInfo::exists(identity), !archived);
-    if (c.afterTakeOn >= AfterTakeOn::CardMounted) { // nothing written there, no record dropped
+    if (c.afterTakeOn >= AfterTakeOn::CardMounted) // nothing written there
         QCOMPARE(fileManifest(fixture.cacheRoot()), there);
+    if (c.afterTakeOn >= AfterTakeOn::CardMounted || c.pulledOut) // no record dropped
         QCOMPARE(storedRecords(fixture.library), records);
-    }
     if (c.settledBefore || !c.isFolderAvailable())
         return;
     const bool changed = c.message && !c.libraryWriteFails;

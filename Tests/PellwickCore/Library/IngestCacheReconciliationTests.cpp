@@ -430,7 +430,7 @@ void IngestCacheReconciliationTests::reconcile()
     const Date now{8.1e8};
     const Result<IngestCacheReconciliation> outcome = cache.withExclusiveAccess([&] {
         return cache.reconcileIngestCache(
-            listed, blockedFolders, hasher, captureMetadata, now, false, staged);
+            listed, blockedFolders, hasher, captureMetadata, now, {}, staged);
     });
     PELLWICK_VERIFY_SUCCESS(outcome);
     QCOMPARE(*outcome, expected);

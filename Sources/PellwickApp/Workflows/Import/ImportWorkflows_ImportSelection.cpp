@@ -174,7 +174,7 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed, QSet<QUuid> named)
                                 }
                                 if (check.unavailable.isEmpty())
                                     check.review = importReview(items, *files);
-                                check.folderLeft = !held.isStillAtItsPath();
+                                check.folderLeft = !held.isStillThere();
                                 return check;
                             });
         const std::optional<Result<CandidateCheck>> checked
@@ -230,8 +230,9 @@ QCoro::Task<bool> ImportWorkflows::recordUnavailableImportItems(QList<LocalLibra
          folder,
          library = m_services.localLibraryCache]() -> Result<std::optional<QSet<QUuid>>> {
             return library.withExclusiveAccess([&]() -> Result<std::optional<QSet<QUuid>>> {
-                // Gone from its path while its files were checked: they are away, not missing.
-                if (!folder.isStillAtItsPath())
+                // Gone from its path, or its drive pulled out, while its files were checked:
+                // they are away, not missing.
+                if (!folder.isStillThere())
                     return std::optional<QSet<QUuid>>();
                 PELLWICK_TRY_ASSIGN(const QList<LocalLibraryItem> current, library.readItems());
                 QSet<QUuid> marked;
