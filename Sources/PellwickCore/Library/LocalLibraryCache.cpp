@@ -185,7 +185,8 @@ Result<void> LocalLibraryCache::removeItems(const QSet<QUuid> &ids) const
 }
 
 Result<QList<LocalLibraryItem>>
-LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) const
+LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items,
+                                          const std::optional<QSet<QUuid>> &importedItemIDs) const
 {
     return mutate<QList<LocalLibraryItem>>([&](const LocalLibraryCacheRecords &current,
                                                Change &change) {
@@ -305,9 +306,11 @@ LocalLibraryCache::upsertIngestCacheItems(const QList<LocalLibraryItem> &items) 
             LocalLibraryItem &record = working(taker);
             // A record that never reached the archive and needed attention (its cached
             // files changed, or their copy-in was cut short) is ready again once a copy-in
-            // verified its photo anew against the source.
+            // verified its photo anew against the source; not while a staged import names it
+            // (its upload failed): that import settles it, on its recovery or retry.
             const bool awaitedCopy = record.importStatus == LibraryItemImportStatus::NeedsAttention
-                                     && !record.backendLibraryItemID;
+                                     && !record.backendLibraryItemID && importedItemIDs
+                                     && !importedItemIDs->contains(record.id);
             record = Detail::takingIngestCacheCopy(record, input, *m_fileManager);
             if (awaitedCopy && record.holdsVerifiedIngestCacheCopy())
                 record = record.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);

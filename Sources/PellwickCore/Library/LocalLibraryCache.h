@@ -58,6 +58,10 @@ struct SourceMediaRevalidation
     bool operator==(const SourceMediaRevalidation &) const = default;
 };
 
+/// The library items that staged imports name, for their recovery or retry; none when that
+/// cannot be told.
+using ImportedItemIDs = std::function<std::optional<QSet<QUuid>>()>;
+
 /// Tuning of a `LocalLibraryCache`.
 struct LocalLibraryCacheOptions
 {
@@ -121,10 +125,12 @@ public:
     /// of its own. An archived record keeps its `cacheRelativePath`, and its evidence when the
     /// copy is a twin's: the copy is only there for its cleanup. A record needing attention
     /// that never reached the archive and takes a copy verified against its source
-    /// (`holdsVerifiedIngestCacheCopy`) becomes ready. One resulting record per input, in input
-    /// order.
+    /// (`holdsVerifiedIngestCacheCopy`) becomes ready, unless a package of `importedItemIDs`
+    /// names it (every record, when that cannot be told): its status is that import's to settle.
+    /// One resulting record per input, in input order.
     [[nodiscard]] Result<QList<LocalLibraryItem>>
-    upsertIngestCacheItems(const QList<LocalLibraryItem> &items) const;
+    upsertIngestCacheItems(const QList<LocalLibraryItem> &items,
+                           const std::optional<QSet<QUuid>> &importedItemIDs = QSet<QUuid>()) const;
     [[nodiscard]] Result<void> relocateIngestCacheItems(const QString &oldRoot,
                                                         const QString &newRoot) const;
     /// Sets needs attention on every record ready to import whose cached original lies below
@@ -212,13 +218,16 @@ public:
     /// the review's, the hasher's or the store's first error, writing nothing. Then the earlier
     /// copies that ready records left for the new ones are removed from `ingestCache` where they
     /// still hold the same bytes and no record names them (`removeRedundantIngestCacheCopies`
-    /// says what that means); one that cannot be removed stays.
+    /// says what that means); one that cannot be removed stays. `importedItemIDs`, when given,
+    /// is read under the exclusive access, before the write: a record it names keeps needing
+    /// attention (`upsertIngestCacheItems`).
     [[nodiscard]] Result<IngestCacheCopyRecords>
     addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
                          const IngestCache &ingestCache,
                          const std::shared_ptr<const FileManager> &fileManager,
                          const ContentHashing &contentHasher,
                          const PhotoMetadataExtracting &metadataExtractor,
+                         const ImportedItemIDs &importedItemIDs = {},
                          std::stop_token stop = {}) const;
     /// Whether the folder `root` proves to be the Ingest Cache the ready records name below it
     /// (under any spelling: a symbolic link, a bind mount): every RAW original and sidecar they

@@ -429,6 +429,7 @@ LocalLibraryCache::addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
                                         const std::shared_ptr<const FileManager> &fileManager,
                                         const ContentHashing &contentHasher,
                                         const PhotoMetadataExtracting &metadataExtractor,
+                                        const ImportedItemIDs &importedItemIDs,
                                         std::stop_token stop) const
 {
     // Each item takes the copy whose batch folder holds it: two cards with one volume name are
@@ -463,15 +464,18 @@ LocalLibraryCache::addIngestCacheCopies(const QList<IngestCacheCopy> &copies,
         records.append(std::move(record));
     }
     QList<LocalLibraryItem> earlier;
-    PELLWICK_TRY_ASSIGN(
-        const QList<LocalLibraryItem> stored,
-        withExclusiveAccess([&]() -> Result<QList<LocalLibraryItem>> {
-            PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords before, cachedRecords());
-            PELLWICK_TRY(nameCopiedRecords(records, *this));
-            PELLWICK_TRY_ASSIGN(QList<LocalLibraryItem> upserted, upsertIngestCacheItems(records));
-            earlier = supersededCopies(upserted, before);
-            return upserted;
-        }));
+    const auto store = [&]() -> Result<QList<LocalLibraryItem>> {
+        PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords before, cachedRecords());
+        PELLWICK_TRY(nameCopiedRecords(records, *this));
+        // Read while no import can close a record: its package is written first.
+        const std::optional<QSet<QUuid>> imported
+            = importedItemIDs ? importedItemIDs() : QSet<QUuid>();
+        PELLWICK_TRY_ASSIGN(QList<LocalLibraryItem> upserted,
+                            upsertIngestCacheItems(records, imported));
+        earlier = supersededCopies(upserted, before);
+        return upserted;
+    };
+    PELLWICK_TRY_ASSIGN(const QList<LocalLibraryItem> stored, withExclusiveAccess(store));
     const SupersededCopies alreadyHeld = removeSupersededCopies(earlier, *this, ingestCache);
     // A copy whose records were never saved (an add that failed or was killed before its
     // library write) is named by no record: once a record holds its photo, it goes.

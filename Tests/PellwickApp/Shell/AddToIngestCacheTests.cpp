@@ -116,6 +116,9 @@ struct AddCase
     /// The removal of the earlier copy fails after its IMG_0000.DNG; the cache is refreshed
     /// after the Add.
     bool cutRemoval = false;
+    /// Before the card is added again, the waiting IMG_0000.DNG needs attention, a staged import
+    /// naming it (its upload failed): it keeps needing attention.
+    bool staged = false;
     QString message = u"Added 2 files to Ingest Cache"_s;
     /// The records the library holds at the end; none: one per RAW original of the cards.
     int records = 0;
@@ -196,6 +199,11 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal_data()
                    .message
                    = u"1 file was already in Ingest Cache; its copy was replaced; 1 was already "
                      u"there; its earlier copy was not removed."_s};
+    QTest::newRow("a waiting card added again while a staged import names one of its photos")
+        << AddCase{.waiting = 2,
+                   .staged = true,
+                   .message = u"Added 1 file to Ingest Cache; 1 was already there; its copy was "
+                              u"replaced."_s};
 }
 
 void AddToIngestCacheTests::addsEveryCopiedOriginal()
@@ -315,6 +323,20 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal()
             }
             QVERIFY(fixture.library.writeItems(respelled));
         }
+        if (c.staged) {
+            const LocalLibraryItem first = storedRecords(fixture.library).first();
+            QVERIFY(fixture.library.updateImportStatus(first.id, Status::NeedsAttention));
+            const StagingArea staging(fixture.filePath(u"StagingArea"_s),
+                                      fixture.fileManager,
+                                      std::make_shared<SHA256ContentHasher>());
+            StagedImportRecord record;
+            record.localLibraryItemID = first.id;
+            record.contentHash = first.contentHash;
+            record.stagedOriginalRelativePath = u"0E1F2A3B-0000-4000-8000-000000000001/A.DNG"_s;
+            record.phase = StagedImportPhase::NeedsAttention;
+            writeFile(staging.stagedOriginalURL(record), readFile(*first.ingestCacheOriginalURL));
+            PELLWICK_VERIFY_SUCCESS(staging.writeRecord(record));
+        }
         if (c.cutRemoval)
             fixture.files->failOperation(
                 FileOperation::RemoveItem, EIO, u"100TEST/IMG_0000.xmp"_s, 1);
@@ -379,7 +401,9 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal()
             QCOMPARE(QFileInfo(*record.ingestCacheSidecarURL).completeBaseName(),
                      QFileInfo(*record.ingestCacheOriginalURL).completeBaseName());
     }
-    QCOMPARE(named, cachedFiles);
+    // The earlier pair of a record needing attention stays where it was.
+    QVERIFY(cachedFiles.contains(named));
+    QCOMPARE(cachedFiles.size() - named.size(), c.staged ? 2 : 0);
     int archived = 0;
     for (const LocalLibraryItem &record : records) {
         if ((c.editedSidecar || c.editedDuringAdd)
@@ -397,7 +421,10 @@ void AddToIngestCacheTests::addsEveryCopiedOriginal()
             ++archived;
             continue;
         }
-        QCOMPARE(record.importStatus, LibraryItemImportStatus::LocalCacheReady);
+        QCOMPARE(record.importStatus,
+                 c.staged && record.originalFilename == u"IMG_0000.DNG"_s
+                     ? Status::NeedsAttention
+                     : Status::LocalCacheReady);
         // The evidence leads to the card the file came from: the cards' files differ.
         QVERIFY(record.sourceMediaEvidence);
         const SourceMediaEvidence &evidence = *record.sourceMediaEvidence;

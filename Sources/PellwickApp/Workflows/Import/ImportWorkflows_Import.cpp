@@ -151,12 +151,16 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
              hasher = m_services.contentHasher,
              extractor = m_services.verifiedBackupImporter.metadataExtractor(),
              library = m_services.localLibraryCache,
+             staging = m_services.verifiedBackupImporter.stagingArea(),
              folder]() -> Result<IngestCacheCopyRecords> {
                 if (!folder.isStillAtItsPath())
                     return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-                // The batches are read back through the folder written: none read as empty.
+                // The batches are read back through the folder written: none read as empty. A
+                // record a staged import names keeps its status for that import to settle.
                 return library.addIngestCacheCopies(
-                    copies, cache, folder.fileManager(), *hasher, *extractor);
+                    copies, cache, folder.fileManager(), *hasher, *extractor, [&staging] {
+                        return staging.namedLibraryItemIDs();
+                    });
             });
         stored = co_await Workflow::resumeIn(self, stop, storeJob);
         if (!stored)
