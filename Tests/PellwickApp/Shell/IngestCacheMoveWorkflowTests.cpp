@@ -109,7 +109,8 @@ struct TextCase
     QString leftEmpty = {};
     /// The root the view model was given is still active and saved, every record naming it.
     bool keepsOldRoot = false;
-    /// The question the act left is answered: a new cache starts at the target.
+    /// The question the act left is answered: a new cache starts at the target (with
+    /// `actsAgain`, then the cache is moved on).
     bool startsNewCache = false;
 };
 
@@ -134,6 +135,8 @@ void IngestCacheMoveWorkflowTests::texts_data()
     const QString space = u"<target> needs 12.1 KB; 1 KB available. Free space or choose another "
                           u"folder, then move again. The current Ingest Cache stays in use."_s;
     const QString cut = u"Old Ingest Cache deletion needs attention."_s;
+    const QString newCache = u"New Ingest Cache started at <target>. 3 photos wait in <root>: "
+                             u"connect its drive, then choose Check Old Cache."_s;
     const QList<std::pair<const char *, TextCase>> rows{
         {"root written with a slash",
          {.texts = {outside}, .rootSuffix = u"/"_s, .target = u"@"_s, .noCopy = true}},
@@ -182,14 +185,18 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .leftEmpty = u"@"_s,
           .keepsOldRoot = true}},
         {"the cache's drive away, a new cache started",
-         {.texts = {ready,
-                    u"Ingest Cache folder <root> is not available: its drive may need connecting. "
-                    u"Its photos stay in the library, and nothing is added to it until it is "
-                    u"back."_s,
-                    u"New Ingest Cache started at <target>. 3 photos wait in <root>: connect its "
-                    u"drive, then choose Check Old Cache."_s},
+         {.texts = {ready, cacheAway, newCache},
           .cacheDriveAway = true,
           .leftEmpty = u"@"_s,
+          .startsNewCache = true}},
+        {"a new cache started, then a move while the old one holds its photos",
+         {.texts = {ready,
+                    cacheAway,
+                    newCache,
+                    u"3 photos waiting to be imported are only in the old Ingest Cache at <root>: "
+                    u"connect its drive and choose Check Old Cache, then move again."_s},
+          .actsAgain = true,
+          .cacheDriveAway = true,
           .startsNewCache = true}},
         {"the target's drive leaves mid-copy",
          {.texts = {ready, targetAway},
@@ -407,6 +414,9 @@ void IngestCacheMoveWorkflowTests::texts()
         if (c.startsNewCache)
             QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(
                 model->ingestCacheState().newIngestCacheConfirmation().value()));
+        if (c.startsNewCache && c.actsAgain)
+            QCoro::waitFor(
+                model->ingestCacheWorkflows().beginIngestCacheMigration(f.place(u"Again"_s)));
         if (c.targetMadeAnew) {
             // Its drive can go at once; an empty folder put there is the target anew.
             QVERIFY(!FolderLocks::isFolderHeldElsewhere(to));
