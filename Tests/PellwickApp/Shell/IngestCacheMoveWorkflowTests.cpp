@@ -110,8 +110,9 @@ struct TextCase
     /// The root the view model was given is still active and saved, every record naming it.
     bool keepsOldRoot = false;
     /// The question the act left is answered: a new cache starts at the target (with
-    /// `actsAgain`, then the cache is moved on).
-    bool startsNewCache = false;
+    /// `actsAgain`, then the cache is moved on). The records name the cache's files through a
+    /// link to it, as where it was named so when they were made.
+    bool startsNewCache = false, recordsThroughLink = false;
 };
 
 Q_DECLARE_METATYPE(TextCase)
@@ -189,6 +190,11 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .cacheDriveAway = true,
           .leftEmpty = u"@"_s,
           .startsNewCache = true}},
+        {"the same, the records naming the cache through a link",
+         {.texts = {ready, cacheAway, newCache},
+          .cacheDriveAway = true,
+          .startsNewCache = true,
+          .recordsThroughLink = true}},
         {"a new cache started, then a move while the old one holds its photos",
          {.texts = {ready,
                     cacheAway,
@@ -363,6 +369,9 @@ void IngestCacheMoveWorkflowTests::texts()
             [&locks](const QString &folder) { locks.releaseFolder(folder); });
     if (c.cacheDriveAway)
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    if (c.recordsThroughLink)
+        QVERIFY(QFile::link(f.cacheRoot(), f.filePath(u"link"_s))
+                && f.library.relocateIngestCacheItems(f.cacheRoot(), f.filePath(u"link"_s)));
     if (c.sourceLeaves)
         f.files->beforeOperation(FileOperation::Write,
                                  f.target() + u"/b/"_s,
