@@ -1020,6 +1020,8 @@ private:
     /// failed, made anew.
     void moveCache(const QString &again = {})
     {
+        if (m_retained && !m_inLostOldCache.isEmpty() && again.isEmpty() && chance(0.3))
+            return moveWhileOldCacheHoldsPhotos();
         if (m_retained) {
             m_step += u"move the cache: the old one is still kept"_s;
             return;
@@ -1119,6 +1121,21 @@ private:
             checkNoLeftovers(u"the move"_s);
     }
 
+    /// Move Cache while the old cache, its drive away, holds the only copies of waiting photos:
+    /// the old cache stays known, for Check Old Cache to bring them over once it is back.
+    void moveWhileOldCacheHoldsPhotos()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(m_moves + 2));
+        m_step += u"move the cache to "_s + shortPath(target)
+                  + u" while the old cache holds waiting photos"_s;
+        const WalkMoveResult result = m_app->moveCache(target);
+        m_step += u" → "_s + withoutRandomNames(result.error.value_or(result.message));
+        if (m_app->retainedCacheRoot() != m_retained)
+            return fail(u"the old cache holding waiting photos was forgotten by a move"_s);
+        if (realPath(m_app->activeCacheRoot()) == realPath(target))
+            fail(u"the cache moved while the old cache holds waiting photos"_s);
+    }
+
     /// After a move that failed, its target (holding what the move left) removed and made anew,
     /// empty, and the cache moved there again: it moves, as to any empty folder.
     void moveAgainToMadeAnew()
@@ -1183,14 +1200,14 @@ private:
                             .arg(*result.newCacheAsked)
                             .arg(waiting));
         m_step += QStringLiteral(" (a new cache offered, %1 waiting)").arg(waiting);
-        // Records naming the cache by another spelling would follow the walk's link to the new
-        // cache: the photographer says no then.
+        // Records naming the cache through its bind mount, which went with the drive, name no
+        // folder the walk follows: the photographer says no then.
         const bool named
-            = std::all_of(recordsBefore.cbegin(), recordsBefore.cend(), [&](const auto &record) {
-                  return !record.ingestCacheOriginalURL
-                         || record.ingestCacheOriginalURL->startsWith(m_realCache + u'/');
+            = std::none_of(recordsBefore.cbegin(), recordsBefore.cend(), [&](const auto &record) {
+                  return record.ingestCacheOriginalURL
+                         && record.ingestCacheOriginalURL->startsWith(mountPath() + u'/');
               });
-        if (!chance(0.5) || !named || m_spelling != Spelling::RealPath)
+        if (!chance(0.8) || !named || m_spelling != Spelling::RealPath)
             return;
         startNewCache(target, recordsBefore);
     }
@@ -1222,8 +1239,10 @@ private:
             const auto now = after.constFind(record.id);
             if (now == after.cend())
                 return fail(label(record) + u" was dropped as the new cache started"_s);
+            // Named through the link to the folder left, a record may name it as it is named.
             if (now->importStatus != LibraryItemImportStatus::NeedsAttention
-                || now->ingestCacheOriginalURL != record.ingestCacheOriginalURL)
+                || (now->ingestCacheOriginalURL != record.ingestCacheOriginalURL
+                    && *now->ingestCacheOriginalURL != inRealCache(*record.ingestCacheOriginalURL)))
                 return fail(label(record) + u" became "_s + label(*now) + u" naming "_s
                             + shortPath(now->ingestCacheOriginalURL)
                             + u" as the new cache started"_s);
@@ -1346,7 +1365,7 @@ private:
         m_step += u"delete the old cache "_s + shortPath(m_retained);
         if (m_retainedLost)
             return deleteLostOldCache();
-        if (chance(0.25))
+        if (chance(0.3))
             return deleteOldCacheWhileAway();
         if (chance(0.5)) {
             // A file written into the old cache after the move, which the check brings over.
@@ -1462,7 +1481,7 @@ private:
         // At times its folder went with it, as a desktop removes the folder it mounted a drive
         // on (not one mounted by hand: the folder's parent is on the device the old cache was
         // on here, which tells a folder removed by the user).
-        const bool withItsFolder = m_oldDriveAway && !m_oldDriveByHand && chance(0.4);
+        const bool withItsFolder = m_oldDriveAway && !m_oldDriveByHand && chance(0.6);
         if (withItsFolder) {
             m_step += u" (its folder gone with it)"_s;
             QDir().rmdir(*m_retained);
@@ -1494,7 +1513,8 @@ private:
                       + withoutRandomNames(forgotten.error.value_or(forgotten.message));
             if (forgotten.error || m_app->retainedCacheRoot())
                 return fail(u"the old cache was not forgotten as the photographer chose"_s);
-            if (forgotten.message.contains(u"deleted"_s))
+            if (forgotten.message.contains(u"deleted after"_s)
+                || forgotten.message.contains(u"already gone"_s))
                 return fail(u"the old cache forgotten while its drive was away was told as "
                             "deleted"_s);
         }
