@@ -381,17 +381,19 @@ Result<void> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) cons
     return mutate<bool>([&](const LocalLibraryCacheRecords &current, Change &change) {
                for (qsizetype p = 0; p < current.size(); ++p) {
                    const LocalLibraryItem &item = current.at(p);
-                   if (item.importStatus != LibraryItemImportStatus::LocalCacheReady
-                       || !item.ingestCacheOriginalURL)
-                       continue;
                    // Named by another spelling (the cache reached through a link while it was
-                   // there), spelt as the folder is: the old cache's check finds it by it.
+                   // there), spelt as the folder is, whatever its status: the old cache's check
+                   // finds it by it.
                    const LocalLibraryItem spelled
                        = item.relocatingIngestCacheURLs(root, root, *m_fileManager);
-                   change.assignments.append(
-                       {p,
-                        (namesFileBelow(spelled, folder) ? spelled : item)
-                            .replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+                   const LocalLibraryItem &named = namesFileBelow(spelled, folder) ? spelled : item;
+                   if (item.importStatus == LibraryItemImportStatus::LocalCacheReady
+                       && item.ingestCacheOriginalURL)
+                       change.assignments.append(
+                           {p,
+                            named.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+                   else if (!(named == item))
+                       change.assignments.append({p, named});
                }
                return true;
            })
