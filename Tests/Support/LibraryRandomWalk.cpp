@@ -1869,7 +1869,10 @@ private:
         QStringList names;
         const QList<LocalLibraryItem> all = records();
         for (const LocalLibraryItem &record : all) {
-            if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL && chance(0.4)) {
+            // (not one whose files are still in the old cache: Check Old Cache brings them over
+            // first)
+            if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
+                && !isInRetained(*record.ingestCacheOriginalURL) && chance(0.4)) {
                 ids.insert(record.id);
                 names.append(label(record));
             }
