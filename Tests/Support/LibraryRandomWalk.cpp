@@ -397,6 +397,10 @@ private:
             // The folder's bind mount, where the walk makes one, goes with the drive.
             const QString bound = folder + u" Mount"_s;
             table += field(folder) + ' ' + field(bound) + " none bind,nofail 0 0\n";
+            if (m_away && folder == m_realCache && m_otherDriveMounted) {
+                mounted += "42 1 8:33 / " + field(folder) + " rw,relatime - vfat /dev/sdc1 rw\n";
+                continue;
+            }
             if ((m_away && folder == m_realCache) || (m_oldDriveAway && folder == m_retained)
                 || folder == m_targetAway)
                 continue;
@@ -523,8 +527,10 @@ private:
     }
 
     /// The drive is unmounted by hand. What is left at its path: most often the bare mount
-    /// point, at times a folder of other files, another cache with its own id, or a copy of the
-    /// cache with its id (which is the cache from then on).
+    /// point, at times a folder of other files, a card, another cache with its own id, an older
+    /// copy of the cache without its id (lacking a ready photo's files, when one waits), or a copy
+    /// of the cache with its id (which is the cache from then on). The folder of other files, the
+    /// card and the older copy are at times another drive mounted there.
     void driveAway()
     {
         m_pulledOut = chance(0.5) && m_pullsOut;
@@ -536,11 +542,27 @@ private:
             m_step += u" (the cache named through the link from now on)"_s;
         }
         goAway();
-        switch (below(10)) {
+        const int left = below(12);
+        if ((left == 0 || left == 3 || left == 4) && chance(0.5)) {
+            m_otherDriveMounted = true;
+            driveMountTables();
+            m_step += u", another drive mounted at its path"_s;
+        }
+        switch (left) {
         case 0:
             m_step += u", a folder of other files put at its path"_s;
             writeFile(m_realCache + u"/IMG_9001.DNG"_s, QByteArray("not this library's photo"));
             writeFile(m_realCache + u"/notes.txt"_s, QByteArray("a photographer's notes"));
+            break;
+        case 3:
+            m_step += u", a card put at its path"_s;
+            for (const QString &name : {u"IMG_0001"_s, u"IMG_0002"_s}) {
+                writeFile(m_realCache + u"/DCIM/100TEST/"_s + name + u".DNG"_s, rawBytes());
+                writeFile(m_realCache + u"/DCIM/100TEST/"_s + name + u".xmp"_s, sidecarBytes());
+            }
+            break;
+        case 4:
+            olderCopyAtPath();
             break;
         case 1: {
             m_step += u", another Ingest Cache put at its path"_s;
@@ -569,6 +591,38 @@ private:
         m_leftAtPath = contentsAt(m_realCache);
     }
 
+    /// An older copy of the cache made without its id, put where its drive was: it lacks the
+    /// files of a ready photo added since, when one waits, so that nothing proves it is the cache.
+    void olderCopyAtPath()
+    {
+        m_step += u", an older copy of the cache without its id put at its path"_s;
+        QStringList lacking;
+        QList<LocalLibraryItem> ready;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
+                && record.ingestCacheOriginalURL)
+                ready.append(record);
+        }
+        if (!ready.isEmpty()) {
+            const LocalLibraryItem &record = pick(ready);
+            m_step += u" (lacking "_s + label(record) + u')';
+            for (const std::optional<QString> &url :
+                 {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+                if (url)
+                    lacking.append(inRealCache(*url).mid(m_realCache.size() + 1));
+            }
+        }
+        for (const QString &folder : folderList(m_driveAway))
+            QDir().mkpath(m_realCache + u'/' + folder);
+        const QMap<QString, QByteArray> files = fileContents(m_driveAway);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString name = lastPathComponent(it.key());
+            if (!lacking.contains(it.key()) && name != IdentifiedFolder::identityFileName
+                && !IdentifiedFolder::isTemporaryIdentityName(name))
+                writeFile(m_realCache + u'/' + it.key(), it.value());
+        }
+    }
+
     /// The drive is mounted again over what was left at its path, which must be as it was left.
     void driveBack()
     {
@@ -591,6 +645,7 @@ private:
         if (m_boundWhenAway)
             m_bindMount = bindCache();
         m_away = false;
+        m_otherDriveMounted = false;
         m_leftAtPath.clear();
         driveMountTables();
         return true;
@@ -876,6 +931,8 @@ private:
         // The drive stays away a few steps at a time: at most about a quarter of them.
         if (m_away && chance(0.3))
             return driveBack();
+        if (m_retainedLost && chance(0.2))
+            return oldDriveReturns();
         m_cameBackDuringStep = false;
         takeCacheStep();
         m_awayCountdown = m_backCountdown = m_oldCountdown = 0;
@@ -959,9 +1016,12 @@ private:
     }
 
     /// Move Cache as the window starts it: the new folder the active cache (named by its real
-    /// path) and the old one kept until Delete Old Cache.
-    void moveCache()
+    /// path) and the old one kept until Delete Old Cache. `again`: the target of a move that
+    /// failed, made anew.
+    void moveCache(const QString &again = {})
     {
+        if (m_retained && !m_inLostOldCache.isEmpty() && again.isEmpty() && chance(0.3))
+            return moveWhileOldCacheHoldsPhotos();
         if (m_retained) {
             m_step += u"move the cache: the old one is still kept"_s;
             return;
@@ -973,7 +1033,9 @@ private:
             m_step += u"move the cache: named through a link"_s;
             return;
         }
-        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1));
+        const QString target
+            = again.isEmpty() ? m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(++m_moves + 1))
+                              : again;
         driveMountTables();
         m_step += u"move the cache to "_s + shortPath(target);
         // The drive that goes during the move may be the target's.
@@ -1017,8 +1079,17 @@ private:
             m_step += u" → refused: packages are still being archived"_s;
             return;
         }
-        if (!went(result, u"the move"_s))
+        if (!went(result, u"the move"_s)) {
+            if (!again.isEmpty() && !m_injecting && !m_away)
+                return fail(u"the move again to its target made anew failed: "_s
+                            + withoutRandomNames(*result.error));
+            m_failedMoveTarget = target;
+            // Its target's drive was back at once: the photographer makes the folder anew.
+            if (m_wentDuringStep && !m_injecting && chance(0.5))
+                moveAgainToMadeAnew();
             return;
+        }
+        m_failedMoveTarget.clear();
         if (realPath(m_app->activeCacheRoot()) != realPath(target))
             return fail(u"the move told no failure, but the cache is "_s
                         + shortPath(m_app->activeCacheRoot()));
@@ -1050,14 +1121,65 @@ private:
             checkNoLeftovers(u"the move"_s);
     }
 
-    /// Move Cache while the cache's drive is away is refused before anything is made or written:
-    /// the cache stays where it was, with every record.
+    /// Move Cache while the old cache, its drive away, holds the only copies of waiting photos:
+    /// the old cache stays known, for Check Old Cache to bring them over once it is back.
+    void moveWhileOldCacheHoldsPhotos()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(m_moves + 2));
+        m_step += u"move the cache to "_s + shortPath(target)
+                  + u" while the old cache holds waiting photos"_s;
+        const WalkMoveResult result = m_app->moveCache(target);
+        m_step += u" → "_s + withoutRandomNames(result.error.value_or(result.message));
+        if (m_app->retainedCacheRoot() != m_retained)
+            return fail(u"the old cache holding waiting photos was forgotten by a move"_s);
+        if (realPath(m_app->activeCacheRoot()) == realPath(target))
+            fail(u"the cache moved while the old cache holds waiting photos"_s);
+    }
+
+    /// After a move that failed, its target (holding what the move left) removed and made anew,
+    /// empty, and the cache moved there again: it moves, as to any empty folder.
+    void moveAgainToMadeAnew()
+    {
+        const QString target = std::exchange(m_failedMoveTarget, {});
+        if (target.isEmpty() || m_retained || m_away || m_spelling == Spelling::Link
+            || !m_failure.isEmpty() || realPath(m_app->activeCacheRoot()) == realPath(target))
+            return;
+        // Never a folder a record names a file in: what the photographer would lose.
+        for (const LocalLibraryItem &record : records()) {
+            for (const std::optional<QString> &url :
+                 {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
+                if (url && realPath(*url).startsWith(realPath(target) + u'/'))
+                    return;
+            }
+        }
+        m_step += u"; its target made anew, "_s;
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        moveCache(target);
+    }
+
+    /// Move Cache while the cache's drive is away moves nothing before anything is made or
+    /// written: the cache stays where it was, with every record, and (but for packages still
+    /// being archived) the photographer is asked whether to start a new Ingest Cache at the
+    /// folder chosen, told how many photos wait only in the folder that is away.
     void moveWhileAway()
     {
         const QString target = m_dir.filePath(QStringLiteral("Ingest Cache %1").arg(m_moves + 2));
         m_step += u"move the cache to "_s + shortPath(target) + u" while its drive is away"_s;
         const QString before = m_app->activeCacheRoot();
         m_backCountdown = 0;
+        const QList<LocalLibraryItem> recordsBefore = records();
+        qsizetype waiting = 0;
+        bool active = false;
+        for (const LocalLibraryItem &record : recordsBefore) {
+            waiting += record.importStatus == LibraryItemImportStatus::LocalCacheReady
+                               && record.ingestCacheOriginalURL
+                           ? 1
+                           : 0;
+            active = active || record.importStatus == LibraryItemImportStatus::Uploading
+                     || record.importStatus == LibraryItemImportStatus::Verifying
+                     || record.importStatus == LibraryItemImportStatus::CleanupPending;
+        }
         const WalkMoveResult result = m_app->moveCache(target);
         if (!result.error)
             return fail(u"the move told no failure while the cache's drive was away: "_s
@@ -1067,7 +1189,169 @@ private:
             return fail(u"the refused move made the cache "_s
                         + shortPath(m_app->activeCacheRoot()));
         if (QFileInfo::exists(target))
-            fail(u"the refused move made its target "_s + shortPath(target));
+            return fail(u"the refused move made its target "_s + shortPath(target));
+        if (m_injecting || m_wentDuringStep || active)
+            return;
+        if (!result.newCacheAsked)
+            return fail(u"the move while the cache's drive was away did not offer a new cache"_s);
+        if (*result.newCacheAsked != waiting)
+            return fail(QStringLiteral("the question counted %1 photos waiting only in the folder "
+                                       "away, but %2 were ready")
+                            .arg(*result.newCacheAsked)
+                            .arg(waiting));
+        m_step += QStringLiteral(" (a new cache offered, %1 waiting)").arg(waiting);
+        // Records naming the cache through its bind mount, which went with the drive, name no
+        // folder the walk follows: the photographer says no then.
+        const bool named
+            = std::none_of(recordsBefore.cbegin(), recordsBefore.cend(), [&](const auto &record) {
+                  return record.ingestCacheOriginalURL
+                         && record.ingestCacheOriginalURL->startsWith(mountPath() + u'/');
+              });
+        if (!chance(0.8) || !named || m_spelling != Spelling::RealPath)
+            return;
+        startNewCache(target, recordsBefore);
+    }
+
+    /// The photographer starts a new, empty Ingest Cache at `target` while the cache's drive is
+    /// away: the waiting photos' records need attention and keep naming the folder left, which is
+    /// the old cache from then on, its drive away until it is mounted again.
+    void startNewCache(const QString &target, const QList<LocalLibraryItem> &before)
+    {
+        m_step += u", start a new cache there"_s;
+        ++m_moves;
+        QDir().mkpath(target);
+        driveMountTables();
+        if (!went(m_app->startNewCache(), u"the start of a new cache"_s))
+            return;
+        if (realPath(m_app->activeCacheRoot()) != realPath(target))
+            return fail(u"the new cache told no failure, but the cache is "_s
+                        + shortPath(m_app->activeCacheRoot()));
+        if (m_app->retainedCacheRoot() != m_realCache)
+            return fail(u"the folder left is not kept as the old cache but "_s
+                        + shortPath(m_app->retainedCacheRoot()));
+        QHash<QUuid, LocalLibraryItem> after;
+        for (const LocalLibraryItem &record : records())
+            after.insert(record.id, record);
+        m_inLostOldCache.clear();
+        for (const LocalLibraryItem &record : before) {
+            if (!record.ingestCacheOriginalURL || !isOnlyCached(record.importStatus))
+                continue;
+            const auto now = after.constFind(record.id);
+            if (now == after.cend())
+                return fail(label(record) + u" was dropped as the new cache started"_s);
+            // Named through the link to the folder left, a record may name it as it is named.
+            if (now->importStatus != LibraryItemImportStatus::NeedsAttention
+                || (now->ingestCacheOriginalURL != record.ingestCacheOriginalURL
+                    && *now->ingestCacheOriginalURL != inRealCache(*record.ingestCacheOriginalURL)))
+                return fail(label(record) + u" became "_s + label(*now) + u" naming "_s
+                            + shortPath(now->ingestCacheOriginalURL)
+                            + u" as the new cache started"_s);
+            m_inLostOldCache.insert(record.id);
+        }
+        // The folder left is the old cache, its drive away, what stands at its path left alone.
+        m_retained = m_realCache;
+        m_retainedIdForgotten = false;
+        m_retainedLost = true;
+        m_oldDriveAway = true;
+        m_leftAtOldPath = std::exchange(m_leftAtPath, {});
+        QDir().rename(m_driveAway, m_dir.filePath(QStringLiteral("Old drive away")));
+        m_retainedMountPath = mountPath();
+        m_retainedMount.reset();
+        m_away = m_boundWhenAway = m_otherDriveMounted = false;
+        QFile::remove(m_linkCache);
+        m_realCache = target;
+        QFile::link(m_realCache, m_linkCache);
+        m_bindMount = bindCache();
+        m_drawnSpelling = m_spelling = Spelling::RealPath;
+        open();
+    }
+
+    /// Whether `path` lies in the old cache.
+    bool isInRetained(const QString &path) const
+    {
+        return m_retained && QDir::cleanPath(path).startsWith(*m_retained + u'/');
+    }
+
+    /// Where the file at `path` is: on the old cache's drive while it is away after a new cache
+    /// was started, else at its path.
+    QString onDisk(const QString &path) const
+    {
+        if (!m_retainedLost || !isInRetained(path))
+            return path;
+        return m_dir.filePath(QStringLiteral("Old drive away"))
+               + QDir::cleanPath(path).mid(m_retained->size());
+    }
+
+    /// The old cache's drive, away since a new cache was started, is mounted again, and at times
+    /// Check Old Cache brings its photos over: each record whose files there hold its bytes
+    /// names them in the cache from then on.
+    void oldDriveReturns()
+    {
+        m_step += u"the old cache's drive is mounted again"_s;
+        checkLostOldCache();
+        if (!m_failure.isEmpty())
+            return;
+        QDir(*m_retained).removeRecursively();
+        QDir().rename(m_dir.filePath(QStringLiteral("Old drive away")), *m_retained);
+        m_retainedLost = m_oldDriveAway = false;
+        m_inLostOldCache.clear();
+        m_leftAtOldPath.clear();
+        driveMountTables();
+        went(m_app->refresh(), u"the refresh as the window comes back"_s);
+        if (!m_failure.isEmpty() || !chance(0.6))
+            return;
+        m_step += u", check the old cache"_s;
+        if (!went(m_app->checkOldCache(), u"Check Old Cache"_s))
+            return;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.ingestCacheOriginalURL && isInRetained(*record.ingestCacheOriginalURL)
+                && !filesDifferFromRecord(record))
+                return fail(label(record) + u" still names "_s
+                            + shortPath(record.ingestCacheOriginalURL)
+                            + u" in the old cache after Check Old Cache"_s);
+        }
+    }
+
+    /// While the old cache's drive is away after a new cache was started: no record naming its
+    /// files dropped, and nothing written where it was mounted.
+    void checkLostOldCache()
+    {
+        if (!m_retainedLost)
+            return;
+        QSet<QUuid> now;
+        for (const LocalLibraryItem &record : records())
+            now.insert(record.id);
+        for (const QUuid &id : std::as_const(m_inLostOldCache)) {
+            if (!now.contains(id) && !m_removalAsked.contains(id))
+                return fail(uuidText(id).left(8)
+                            + u" was dropped while the old cache's drive was away"_s);
+        }
+        const QMap<QString, QString> there = contentsAt(*m_retained);
+        if (there != m_leftAtOldPath)
+            fail(u"wrote "_s + (there.isEmpty() ? u"(removed)"_s : there.lastKey()) + u" in "_s
+                 + shortPath(m_retained) + u" while the old cache's drive was away"_s);
+    }
+
+    /// Check and Delete Old Cache while its drive is away since a new cache was started: it is
+    /// kept, told as not found, and nothing on its drive changes.
+    void deleteLostOldCache()
+    {
+        m_step += u" while its drive is away"_s;
+        const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
+        const QMap<QString, QString> onTheDrive = contentsAt(aside);
+        if (chance(0.5)) {
+            const WalkStepResult checked = m_app->checkOldCache();
+            m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
+        }
+        const WalkDeletionResult deleted = m_app->deleteOldCache();
+        m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        if (!m_app->retainedCacheRoot())
+            return fail(u"the old cache was forgotten while its drive was away"_s);
+        if (!deleted.error && !deleted.message.isEmpty())
+            return fail(u"the deletion told no failure while the old cache's drive was away: "_s
+                        + deleted.message);
+        if (contentsAt(aside) != onTheDrive)
+            fail(u"the old cache's files changed while its drive was away"_s);
     }
 
     /// Delete Old Cache: what changed only in the old cache is brought over, the rest deleted.
@@ -1079,7 +1363,9 @@ private:
             return;
         }
         m_step += u"delete the old cache "_s + shortPath(m_retained);
-        if (chance(0.25))
+        if (m_retainedLost)
+            return deleteLostOldCache();
+        if (chance(0.3))
             return deleteOldCacheWhileAway();
         if (chance(0.5)) {
             // A file written into the old cache after the move, which the check brings over.
@@ -1169,7 +1455,9 @@ private:
     }
 
     /// Check and Delete Old Cache while the old cache's drive is away: the old cache is not found
-    /// and kept, and nothing is written or removed where its drive is mounted.
+    /// and kept, and nothing is written or removed where its drive is mounted. Its folder may
+    /// have gone with the drive: then the photographer may be asked whether to forget it, which
+    /// at times they do (nothing is deleted, and it is not told as deleted).
     void deleteOldCacheWhileAway()
     {
         // At times its drive is there, but the folder at its path is another one, of other files.
@@ -1190,22 +1478,53 @@ private:
         m_oldDriveByHand = m_oldDriveAway && chance(0.5) && !m_retainedIdForgotten;
         if (m_oldDriveByHand)
             m_step += u" (mounted by hand where no table names it)"_s;
+        // At times its folder went with it, as a desktop removes the folder it mounted a drive
+        // on (not one mounted by hand: the folder's parent is on the device the old cache was
+        // on here, which tells a folder removed by the user).
+        const bool withItsFolder = m_oldDriveAway && !m_oldDriveByHand && chance(0.6);
+        if (withItsFolder) {
+            m_step += u" (its folder gone with it)"_s;
+            QDir().rmdir(*m_retained);
+        }
         driveMountTables();
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
         if (chance(0.5)) {
             const WalkStepResult checked = m_app->checkOldCache();
             m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
         }
-        const WalkStepResult deleted = m_app->deleteOldCache();
+        const WalkDeletionResult deleted = m_app->deleteOldCache();
         m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        if (!deleted.error && !deleted.message.isEmpty())
+            return fail(u"the deletion told no failure while the old cache's drive was away: "_s
+                        + deleted.message);
         if (!m_app->retainedCacheRoot())
             return fail(u"the old cache was forgotten while its drive was away"_s);
+        // Forgotten by the photographer's choice, only when no record names a file in it.
+        const QList<LocalLibraryItem> all = records();
+        const bool forgets
+            = deleted.forgetAsked && chance(0.5)
+              && std::none_of(all.cbegin(), all.cend(), [this](const LocalLibraryItem &record) {
+                     return record.ingestCacheOriginalURL
+                            && isInRetained(*record.ingestCacheOriginalURL);
+                 });
+        if (forgets) {
+            const WalkStepResult forgotten = m_app->forgetOldCache();
+            m_step += u"; forget it → "_s
+                      + withoutRandomNames(forgotten.error.value_or(forgotten.message));
+            if (forgotten.error || m_app->retainedCacheRoot())
+                return fail(u"the old cache was not forgotten as the photographer chose"_s);
+            if (forgotten.message.contains(u"deleted after"_s)
+                || forgotten.message.contains(u"already gone"_s))
+                return fail(u"the old cache forgotten while its drive was away was told as "
+                            "deleted"_s);
+        }
         if (QFile::exists(m_realCache + u"/not-the-old-cache.txt"_s))
             return fail(u"the files of the folder at the old cache's path were brought into the "
                         "cache"_s);
         for (const QString &place : {*m_retained, m_retainedMountPath}) {
             if (bound || place == *m_retained) {
-                if (!QFileInfo(place).isDir()
+                const bool gone = withItsFolder && place == *m_retained;
+                if (QFileInfo(place).isDir() == gone
                     || contentsAt(place)
                            != (place == *m_retained ? atPath : QMap<QString, QString>()))
                     return fail(u"the old cache's mount point "_s + shortPath(place)
@@ -1216,10 +1535,15 @@ private:
             return fail(u"the old cache's files changed while its drive was away"_s);
         QDir(*m_retained).removeRecursively();
         QDir().rename(aside, *m_retained);
-        if (bound)
-            m_retainedMount = ScopedBindMount::create(*m_retained, m_retainedMountPath);
         m_oldDriveAway = false;
         m_oldDriveByHand = false;
+        if (forgets) {
+            // The photographer's drive keeps its files; the walk no longer follows them.
+            m_retainedMount.reset();
+            m_retained.reset();
+        } else if (bound) {
+            m_retainedMount = ScopedBindMount::create(*m_retained, m_retainedMountPath);
+        }
         driveMountTables();
         m_step += u"; its drive is mounted again"_s;
     }
@@ -1545,7 +1869,10 @@ private:
         QStringList names;
         const QList<LocalLibraryItem> all = records();
         for (const LocalLibraryItem &record : all) {
-            if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL && chance(0.4)) {
+            // (not one whose files are still in the old cache: Check Old Cache brings them over
+            // first)
+            if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
+                && !isInRetained(*record.ingestCacheOriginalURL) && chance(0.4)) {
                 ids.insert(record.id);
                 names.append(label(record));
             }
@@ -1979,6 +2306,9 @@ private:
         m_step += u"; recover"_s;
         recoverAtStart();
         removeAgain();
+        if (kind == 6 && chance(0.5))
+            moveAgainToMadeAnew();
+        m_failedMoveTarget.clear();
         if (added) {
             // Only what the add itself copied: another record may hold the same bytes for now.
             const QSet<QString> cached = cachedPairKeys(false, added->name);
@@ -2038,14 +2368,15 @@ private:
         QSet<QString> pairs;
         for (const LocalLibraryItem &record : records()) {
             if ((waiting && !isOnlyCached(record.importStatus)) || !record.ingestCacheOriginalURL
-                || !QFile::exists(*record.ingestCacheOriginalURL)
+                || !QFile::exists(onDisk(*record.ingestCacheOriginalURL))
                 || (!card.isEmpty() && cardOf(record) != card))
                 continue;
             // A sidecar deleted by hand leaves the RAW original without one.
             QString sidecar = noSidecar;
-            if (record.ingestCacheSidecarURL && QFile::exists(*record.ingestCacheSidecarURL))
-                sidecar = hashOfFile(*record.ingestCacheSidecarURL);
-            pairs.insert(Pair{hashOfFile(*record.ingestCacheOriginalURL), sidecar}.key());
+            if (record.ingestCacheSidecarURL
+                && QFile::exists(onDisk(*record.ingestCacheSidecarURL)))
+                sidecar = hashOfFile(onDisk(*record.ingestCacheSidecarURL));
+            pairs.insert(Pair{hashOfFile(onDisk(*record.ingestCacheOriginalURL)), sidecar}.key());
         }
         return pairs;
     }
@@ -2073,7 +2404,7 @@ private:
             for (const std::optional<QString> &url :
                  {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
                 if (url)
-                    named.insert(record.id.toString() + u' ' + *url, QFile::exists(*url));
+                    named.insert(record.id.toString() + u' ' + *url, QFile::exists(onDisk(*url)));
             }
         }
         return named;
@@ -2294,7 +2625,7 @@ private:
         for (const LocalLibraryItem &record : records()) {
             for (const std::optional<QString> &url :
                  {record.ingestCacheOriginalURL, record.ingestCacheSidecarURL}) {
-                if (!url || QFile::exists(*url) || m_handEdited.contains(inRealCache(*url)))
+                if (!url || QFile::exists(onDisk(*url)) || m_handEdited.contains(inRealCache(*url)))
                     continue;
                 if (m_namedBefore.value(record.id.toString() + u' ' + *url))
                     return fail(u"removed "_s + shortPath(url) + u", which "_s + label(record)
@@ -2379,6 +2710,7 @@ private:
                 checkRecordsWhileAway();
             m_recordsWhenAway = records();
         }
+        checkLostOldCache();
         if (m_away || !m_failure.isEmpty())
             return checkRecordsWhileAway();
         checkNamedFiles();
@@ -2506,6 +2838,9 @@ private:
     /// Whether the cache's drive is away, the records as they stood when it went, and the writes
     /// of an add left before it goes (none: it stays).
     bool m_away = false;
+    /// Whether what was left at the cache's path while its drive is away is another drive
+    /// mounted there (the mount tables name it).
+    bool m_otherDriveMounted = false;
     /// How taking on the walk's cache folder went.
     Result<void> m_begun;
     QList<LocalLibraryItem> m_recordsWhenAway;
@@ -2534,9 +2869,16 @@ private:
     /// while it is away.
     bool m_oldDriveAway = false;
     bool m_oldDriveByHand = false;
+    /// Whether the old cache's drive is away since a new cache was started while it was, the
+    /// records then naming its files, and what stands at its path meanwhile.
+    bool m_retainedLost = false;
+    QSet<QUuid> m_inLostOldCache;
+    QMap<QString, QString> m_leftAtOldPath;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;
     QString m_moveTarget;
+    /// The target of the last move that failed.
+    QString m_failedMoveTarget;
     int m_targetCountdown = 0;
     QString m_targetAway;
     /// What was left at the cache's path as its drive went (`contentsAt`): empty for the bare

@@ -91,6 +91,16 @@ struct WalkMoveResult : WalkStepResult
 {
     /// Whether it was refused for packages still being archived or cleaned up.
     bool archivePackagesActive = false;
+    /// The photos it counted as waiting only in the cache's folder that is not available, when it
+    /// asked whether to start a new Ingest Cache at the folder chosen; none when it did not ask.
+    std::optional<qsizetype> newCacheAsked;
+};
+
+/// What Delete Old Cache ended with.
+struct WalkDeletionResult : WalkStepResult
+{
+    /// Whether it asked whether to forget the old cache it found missing.
+    bool forgetAsked = false;
 };
 
 /// What Remove from Cache ended with.
@@ -125,9 +135,15 @@ public:
     virtual WalkStepResult refresh() = 0;
     /// The cleanup of archived records' cached copies.
     virtual WalkStepResult cleanUp() = 0;
+    /// Move Cache to `target`; a question it asks is left unanswered (`startNewCache`).
     virtual WalkMoveResult moveCache(const QString &target) = 0;
+    /// The question Move Cache asked last answered by starting the new Ingest Cache.
+    virtual WalkStepResult startNewCache() = 0;
     virtual WalkStepResult checkOldCache() = 0;
-    virtual WalkStepResult deleteOldCache() = 0;
+    /// Delete Old Cache; a question it asks is left unanswered (`forgetOldCache`).
+    virtual WalkDeletionResult deleteOldCache() = 0;
+    /// The question Delete Old Cache asked last answered by forgetting the old cache.
+    virtual WalkStepResult forgetOldCache() = 0;
     /// The active cache's folder and the old one kept, as the application now names them.
     virtual QString activeCacheRoot() const = 0;
     virtual std::optional<QString> retainedCacheRoot() const = 0;

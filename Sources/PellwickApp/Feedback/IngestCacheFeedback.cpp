@@ -459,6 +459,14 @@ QString IngestCacheFeedback::newCacheStartedMessage(const QString &newRoot,
                       oldRoot);
 }
 
+QString IngestCacheFeedback::oldCacheHoldsWaitingPhotosMessage(const QString &oldRoot,
+                                                               qsizetype count)
+{
+    return QStringLiteral("%1 waiting to be imported %2 only in the old Ingest Cache at %3: "
+                          "connect its drive and choose Check Old Cache, then move again.")
+        .arg(photoCount(count), count == 1 ? QStringLiteral("is") : QStringLiteral("are"), oldRoot);
+}
+
 QString IngestCacheFeedback::interruptedCopyMessage(qsizetype count)
 {
     const QString advice

@@ -83,6 +83,9 @@ public:
                                                    const QString &oldRoot,
                                                    const QString &usedRoot);
     static QString activeArchivePackagesMessage();
+    /// "<count> photo(s) waiting to be imported are only in the old Ingest Cache at <oldRoot>:
+    /// connect its drive and choose Check Old Cache, then move again."
+    static QString oldCacheHoldsWaitingPhotosMessage(const QString &oldRoot, qsizetype count);
     static QString restoreDestinationMessage();
     static QString readyToResumeMessage();
     static QString migrationNeedsAttentionMessage();

@@ -265,11 +265,12 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     const std::optional<RememberedIngestCacheFolder> retained
         = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
     const QString left = QDir::cleanPath(leaving);
-    // A choice made again after one cut short: the folder left is remembered as the old cache.
+    // A choice made again after one cut short: the folder left is remembered as the old cache,
+    // with the cache's id when the cache was remembered there by whatever spelling.
     if (!(retained && QDir::cleanPath(retained->path) == left)) {
         PELLWICK_TRY(m_memory->rememberFolder(
             IngestCacheFolderRole::Retained,
-            active && QDir::cleanPath(active->path) == left
+            isRememberedPlace(*m_fileManager, left, active)
                 ? std::optional(RememberedIngestCacheFolder{left, active->identity})
                 : std::nullopt));
     }

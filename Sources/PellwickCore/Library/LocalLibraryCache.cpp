@@ -384,11 +384,19 @@ Result<void> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) cons
     return mutate<bool>([&](const LocalLibraryCacheRecords &current, Change &change) {
                for (qsizetype p = 0; p < current.size(); ++p) {
                    const LocalLibraryItem &item = current.at(p);
+                   // Named by another spelling (the cache reached through a link while it was
+                   // there), spelt as the folder is, whatever its status: the old cache's check
+                   // finds it by it.
+                   const LocalLibraryItem spelled
+                       = item.relocatingIngestCacheURLs(root, root, *m_fileManager);
+                   const LocalLibraryItem &named = namesFileBelow(spelled, folder) ? spelled : item;
                    if (item.importStatus == LibraryItemImportStatus::LocalCacheReady
-                       && item.ingestCacheOriginalURL && namesFileBelow(item, folder))
+                       && item.ingestCacheOriginalURL)
                        change.assignments.append(
                            {p,
-                            item.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+                            named.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+                   else if (!(named == item))
+                       change.assignments.append({p, named});
                }
                return true;
            })

@@ -133,9 +133,11 @@ public:
                            const std::optional<QSet<QUuid>> &importedItemIDs = QSet<QUuid>()) const;
     [[nodiscard]] Result<void> relocateIngestCacheItems(const QString &oldRoot,
                                                         const QString &newRoot) const;
-    /// Sets needs attention on every record ready to import whose cached original lies below
-    /// `root`, a cache folder left while it is not available: its files cannot be reached. The
-    /// records keep naming that folder until `takeBackIngestCacheItems` brings them over.
+    /// Sets needs attention on every record ready to import, whose files are in the cache's
+    /// folder `root`, left while it is not available: they cannot be reached, whatever spelling
+    /// of the folder (a symbolic link, a bind mount) names them. The records keep naming that
+    /// folder, spelt as `root` is where their spelling resolves to it (as do the others naming it),
+    /// until `takeBackIngestCacheItems` brings them over.
     [[nodiscard]] Result<void> setNeedsAttentionBelow(const QString &root) const;
     /// Each record whose cached files lie below `oldRoot`, a cache folder left, names them below
     /// `newRoot` once `newRoot` holds them with the bytes the record holds (hashed with

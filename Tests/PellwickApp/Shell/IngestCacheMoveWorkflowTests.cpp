@@ -109,8 +109,10 @@ struct TextCase
     QString leftEmpty = {};
     /// The root the view model was given is still active and saved, every record naming it.
     bool keepsOldRoot = false;
-    /// The question the act left is answered: a new cache starts at the target.
-    bool startsNewCache = false;
+    /// The question the act left is answered: a new cache starts at the target (with
+    /// `actsAgain`, then the cache is moved on). The records name the cache's files through a
+    /// link to it, as where it was named so when they were made.
+    bool startsNewCache = false, recordsThroughLink = false;
 };
 
 Q_DECLARE_METATYPE(TextCase)
@@ -134,6 +136,8 @@ void IngestCacheMoveWorkflowTests::texts_data()
     const QString space = u"<target> needs 12.1 KB; 1 KB available. Free space or choose another "
                           u"folder, then move again. The current Ingest Cache stays in use."_s;
     const QString cut = u"Old Ingest Cache deletion needs attention."_s;
+    const QString newCache = u"New Ingest Cache started at <target>. 3 photos wait in <root>: "
+                             u"connect its drive, then choose Check Old Cache."_s;
     const QList<std::pair<const char *, TextCase>> rows{
         {"root written with a slash",
          {.texts = {outside}, .rootSuffix = u"/"_s, .target = u"@"_s, .noCopy = true}},
@@ -182,14 +186,29 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .leftEmpty = u"@"_s,
           .keepsOldRoot = true}},
         {"the cache's drive away, a new cache started",
-         {.texts = {ready,
-                    u"Ingest Cache folder <root> is not available: its drive may need connecting. "
-                    u"Its photos stay in the library, and nothing is added to it until it is "
-                    u"back."_s,
-                    u"New Ingest Cache started at <target>. 3 photos wait in <root>: connect its "
-                    u"drive, then choose Check Old Cache."_s},
+         {.texts = {ready, cacheAway, newCache},
           .cacheDriveAway = true,
           .leftEmpty = u"@"_s,
+          .startsNewCache = true}},
+        {"the same, the records naming the cache through a link",
+         {.texts = {ready, cacheAway, newCache},
+          .cacheDriveAway = true,
+          .startsNewCache = true,
+          .recordsThroughLink = true}},
+        {"the same, one of them needing attention",
+         {.texts = {ready, cacheAway, QString(newCache).replace(u"3 photos"_s, u"2 photos"_s)},
+          .status = Status::NeedsAttention,
+          .cacheDriveAway = true,
+          .startsNewCache = true,
+          .recordsThroughLink = true}},
+        {"a new cache started, then a move while the old one holds its photos",
+         {.texts = {ready,
+                    cacheAway,
+                    newCache,
+                    u"3 photos waiting to be imported are only in the old Ingest Cache at <root>: "
+                    u"connect its drive and choose Check Old Cache, then move again."_s},
+          .actsAgain = true,
+          .cacheDriveAway = true,
           .startsNewCache = true}},
         {"the target's drive leaves mid-copy",
          {.texts = {ready, targetAway},
@@ -356,6 +375,9 @@ void IngestCacheMoveWorkflowTests::texts()
             [&locks](const QString &folder) { locks.releaseFolder(folder); });
     if (c.cacheDriveAway)
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
+    if (c.recordsThroughLink)
+        QVERIFY(QFile::link(f.cacheRoot(), f.filePath(u"link"_s))
+                && f.library.relocateIngestCacheItems(f.cacheRoot(), f.filePath(u"link"_s)));
     if (c.sourceLeaves)
         f.files->beforeOperation(FileOperation::Write,
                                  f.target() + u"/b/"_s,
@@ -407,6 +429,9 @@ void IngestCacheMoveWorkflowTests::texts()
         if (c.startsNewCache)
             QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(
                 model->ingestCacheState().newIngestCacheConfirmation().value()));
+        if (c.startsNewCache && c.actsAgain)
+            QCoro::waitFor(
+                model->ingestCacheWorkflows().beginIngestCacheMigration(f.place(u"Again"_s)));
         if (c.targetMadeAnew) {
             // Its drive can go at once; an empty folder put there is the target anew.
             QVERIFY(!FolderLocks::isFolderHeldElsewhere(to));

@@ -42,8 +42,8 @@ struct RetainedCase
     /// not), or the cache's drive goes (an empty folder left at its path).
     bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false;
     /// Instead of a move, the cache's drive goes and a new cache is started at the move's target;
-    /// the drive is back before the check.
-    bool newCacheWhileAway = false;
+    /// the drive is back before the check. The cache was last taken on through a link to it.
+    bool newCacheWhileAway = false, rememberedThroughLink = false;
     /// Relative paths in the active cache at the end, and paths gone from it.
     QStringList present = {}, absent = {};
 };
@@ -67,6 +67,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
     QTest::newRow("an old cache at a drive's mount point") << RetainedCase{.onDrive = true};
     QTest::newRow("a new cache started while the drive was away; back, its photos come over")
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true};
+    QTest::newRow("the same, the cache remembered through a link")
+        << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .rememberedThroughLink = true};
     QTest::newRow("the cache's drive away: nothing brought into its place")
         << RetainedCase{.cacheAway = true};
     QTest::newRow("another folder at the old cache's path")
@@ -103,6 +105,14 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     model->ingestCacheWorkflows().scheduleUserManagedIngestCacheRefresh();
     QVERIFY(QTest::qWaitFor(
         [&] { return !model->ingestCacheWorkflows().isIngestCacheRefreshRunning(); }));
+    if (c.rememberedThroughLink) {
+        const QString link = f.filePath(u"Cache link"_s);
+        const std::optional<RememberedIngestCacheFolder> active
+            = f.locationStore->rememberedFolder(IngestCacheFolderRole::Active);
+        QVERIFY(active && QFile::link(f.cacheRoot(), link));
+        QVERIFY(f.locationStore->rememberFolder(
+            IngestCacheFolderRole::Active, RememberedIngestCacheFolder{link, active->identity}));
+    }
     if (c.newCacheWhileAway) {
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
         QCoro::waitFor(model->ingestCacheWorkflows().beginIngestCacheMigration(f.target()));

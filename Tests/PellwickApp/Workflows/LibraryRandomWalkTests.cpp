@@ -199,13 +199,29 @@ public:
 
     WalkMoveResult moveCache(const QString &target) override
     {
+        IngestCacheState &cache = m_model->ingestCacheState();
+        cache.setNewIngestCacheConfirmation(std::nullopt);
         WalkMoveResult result;
         static_cast<WalkStepResult &>(result) = step([this, &target] {
             return m_model->ingestCacheWorkflows().beginIngestCacheMigration(target);
         });
         result.archivePackagesActive
             = result.error == IngestCacheFeedback::activeArchivePackagesMessage();
+        if (const std::optional<NewIngestCacheConfirmation> &asked
+            = cache.newIngestCacheConfirmation())
+            result.newCacheAsked = asked->waitingCount;
         return result;
+    }
+
+    WalkStepResult startNewCache() override
+    {
+        IngestCacheState &cache = m_model->ingestCacheState();
+        const std::optional<NewIngestCacheConfirmation> asked = cache.newIngestCacheConfirmation();
+        cache.setNewIngestCacheConfirmation(std::nullopt);
+        if (!asked)
+            return {u"Move Cache asked no question"_s, {}};
+        return step(
+            [this, &asked] { return m_model->ingestCacheWorkflows().startNewIngestCache(*asked); });
     }
 
     WalkStepResult checkOldCache() override
@@ -214,9 +230,25 @@ public:
             [this] { return m_model->ingestCacheWorkflows().synchronizeRetainedIngestCache(); });
     }
 
-    WalkStepResult deleteOldCache() override
+    WalkDeletionResult deleteOldCache() override
     {
-        return step([this] { return m_model->ingestCacheWorkflows().deleteRetainedIngestCache(); });
+        IngestCacheState &cache = m_model->ingestCacheState();
+        cache.setRetainedIngestCacheForgetConfirmation(std::nullopt);
+        WalkDeletionResult result;
+        static_cast<WalkStepResult &>(result)
+            = step([this] { return m_model->ingestCacheWorkflows().deleteRetainedIngestCache(); });
+        result.forgetAsked = cache.retainedIngestCacheForgetConfirmation().has_value();
+        return result;
+    }
+
+    WalkStepResult forgetOldCache() override
+    {
+        if (!m_model->ingestCacheState().retainedIngestCacheForgetConfirmation())
+            return {u"Delete Old Cache asked no question"_s, {}};
+        clearMessages();
+        m_model->ingestCacheWorkflows().forgetMissingRetainedIngestCache();
+        settle();
+        return collect();
     }
 
     QString activeCacheRoot() const override

@@ -12,6 +12,7 @@
 #include <PellwickCore/Support/FileIdentity.h>
 #include <PellwickCore/Support/IdentifiedFolder.h>
 
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QString>
@@ -134,6 +135,24 @@ QCoro::Task<> IngestCacheWorkflows::beginIngestCacheMigration(QString newRoot)
     // A second copy into the same target would race the first.
     if (m_state.isMigratingIngestCache() || m_isRetainedCacheWorkRunning)
         co_return;
+    // The old cache kept is forgotten by a move or a new cache: not while the only copies of
+    // waiting photos are there (a new cache started while it was away).
+    if (const std::optional<QString> retained = m_state.retainedIngestCacheURL()) {
+        const QSet<QString> folder{QDir::cleanPath(*retained)};
+        qsizetype waiting = 0;
+        m_libraryWorkflows.allLocalLibraryRecords().forEach([&](const LocalLibraryItem &item) {
+            waiting += item.ingestCacheOriginalURL
+                               && liesBelowAnyFolder(QDir::cleanPath(*item.ingestCacheOriginalURL),
+                                                     folder)
+                           ? 1
+                           : 0;
+        });
+        if (waiting > 0) {
+            m_state.setIngestCacheMigrationFailure(
+                IngestCacheFeedback::oldCacheHoldsWaitingPhotosMessage(*retained, waiting));
+            co_return;
+        }
+    }
     const QString activeRoot = m_services.ingestCache.rootURL();
     if (isSamePlace(newRoot, activeRoot)) {
         // The cache's own place, chosen while its folder is not available there: a new cache

@@ -15,10 +15,12 @@ void IngestCacheWorkflows::askForNewIngestCache(const QString &newRoot,
                                                 const IngestCacheFolderAbsence &absence)
 {
     m_state.setIngestCacheMigrationFailure(folderAbsenceMessage(absence));
+    // Every ready record's files are in the cache, however it names them (the cache reached
+    // through a link or its target): a move re-points them, and an old cache's are not ready.
     qsizetype waiting = 0;
     m_libraryWorkflows.allLocalLibraryRecords().forEach([&](const LocalLibraryItem &item) {
         waiting += item.importStatus == LibraryItemImportStatus::LocalCacheReady
-                           && isInActiveIngestCache(item)
+                           && item.ingestCacheOriginalURL
                        ? 1
                        : 0;
     });
