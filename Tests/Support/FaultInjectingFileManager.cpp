@@ -2,6 +2,7 @@
 
 #include <PellwickCore/Support/FileManager_p.h>
 
+#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSet>
@@ -43,12 +44,15 @@ public:
         : m_inner(std::move(inner))
         , m_manager(manager)
         , m_path(std::move(path))
+        , m_descriptorPath(m_inner->nativeDescriptor() >= 0
+                               ? QStringLiteral("/proc/self/fd/%1").arg(m_inner->nativeDescriptor())
+                               : QString())
         , m_position(position)
     {}
 
     Result<qint64> read(char *buffer, qint64 maxSize) override
     {
-        if (auto code = m_manager->begin(FileOperation::Read, m_path))
+        if (auto code = begin(FileOperation::Read))
             return fileSystemFailure(QStringLiteral("read"), m_path, *code);
         Result<qint64> read = m_inner->read(buffer, maxSize);
         if (read && m_position)
@@ -58,7 +62,7 @@ public:
 
     Result<qint64> readAt(char *buffer, qint64 maxSize, qint64 offset) override
     {
-        if (auto code = m_manager->begin(FileOperation::Read, m_path))
+        if (auto code = begin(FileOperation::Read))
             return fileSystemFailure(QStringLiteral("read"), m_path, *code);
         m_position.reset(); // unspecified: taken as the end
         return m_inner->readAt(buffer, maxSize, offset);
@@ -66,7 +70,7 @@ public:
 
     Result<void> write(const char *data, qint64 size) override
     {
-        if (auto code = m_manager->begin(FileOperation::Write, m_path))
+        if (auto code = begin(FileOperation::Write))
             return fileSystemFailure(QStringLiteral("write"), m_path, *code);
         if (m_manager->isOnFilledDisk(m_path) && !fitsInFile(m_position, size))
             return fileSystemFailure(QStringLiteral("write"), m_path, ENOSPC);
@@ -78,7 +82,7 @@ public:
 
     Result<void> seek(qint64 offset) override
     {
-        if (auto code = m_manager->begin(FileOperation::Seek, m_path))
+        if (auto code = begin(FileOperation::Seek))
             return fileSystemFailure(QStringLiteral("seek"), m_path, *code);
         PELLWICK_TRY(m_inner->seek(offset));
         m_position = offset;
@@ -87,21 +91,21 @@ public:
 
     Result<void> synchronize() override
     {
-        if (auto code = m_manager->begin(FileOperation::Synchronize, m_path))
+        if (auto code = begin(FileOperation::Synchronize))
             return fileSystemFailure(QStringLiteral("fsync"), m_path, *code);
         return m_inner->synchronize();
     }
 
     Result<void> synchronizeData() override
     {
-        if (auto code = m_manager->begin(FileOperation::SynchronizeData, m_path))
+        if (auto code = begin(FileOperation::SynchronizeData))
             return fileSystemFailure(QStringLiteral("fdatasync"), m_path, *code);
         return m_inner->synchronizeData();
     }
 
     Result<void> truncate(qint64 size) override
     {
-        if (auto code = m_manager->begin(FileOperation::Truncate, m_path))
+        if (auto code = begin(FileOperation::Truncate))
             return fileSystemFailure(QStringLiteral("ftruncate"), m_path, *code);
         if (m_manager->isOnFilledDisk(m_path) && !fitsInFile(0, size))
             return fileSystemFailure(QStringLiteral("ftruncate"), m_path, ENOSPC);
@@ -125,6 +129,17 @@ public:
     void close() override { m_inner->close(); }
 
 private:
+    /// The manager's `begin` for this file; it fails too once the device of the file opened is
+    /// gone, wherever its path leads now.
+    std::optional<int> begin(FileOperation operation) const
+    {
+        if (auto code = m_manager->begin(operation, m_path))
+            return code;
+        if (m_descriptorPath.isEmpty())
+            return std::nullopt;
+        return m_manager->lostDeviceCode(operation, m_descriptorPath);
+    }
+
     /// Whether `size` bytes at `position` (none: the end) lie within what the file holds.
     bool fitsInFile(std::optional<qint64> position, qint64 size) const
     {
@@ -135,6 +150,7 @@ private:
     std::unique_ptr<FileHandle> m_inner;
     const FaultInjectingFileManager *m_manager;
     QString m_path;
+    QString m_descriptorPath;
     std::optional<qint64> m_position;
 };
 
@@ -251,6 +267,54 @@ void FaultInjectingFileManager::clearFailures()
     const QMutexLocker lock(&m_mutex);
     m_rules.clear();
     m_filledDisks.clear();
+}
+
+void FaultInjectingFileManager::loseDevice(const QString &folder, int code, bool listsEmpty)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_lostDevices.append(LostDevice{QDir::cleanPath(folder), code, listsEmpty});
+}
+
+void FaultInjectingFileManager::restoreDevice(const QString &folder)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_lostDevices.removeIf(
+        [clean = QDir::cleanPath(folder)](const LostDevice &lost) { return lost.folder == clean; });
+}
+
+std::optional<FaultInjectingFileManager::LostDevice>
+FaultInjectingFileManager::lostDeviceOf(const QString &given) const
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_lostDevices.isEmpty())
+            return std::nullopt;
+    }
+    const QString path = QDir::cleanPath(shownPath(given));
+    const QMutexLocker lock(&m_mutex);
+    for (const LostDevice &lost : m_lostDevices) {
+        if (path == lost.folder || path.startsWith(lost.folder + u'/'))
+            return lost;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> FaultInjectingFileManager::lostDeviceCode(FileOperation operation,
+                                                             const QString &path) const
+{
+    const std::optional<LostDevice> lost = lostDeviceOf(path);
+    if (!lost
+        || (lost->listsEmpty
+            && (operation == FileOperation::ContentsOfDirectory
+                || operation == FileOperation::EntriesOfDirectory)))
+        return std::nullopt;
+    return lost->code;
+}
+
+bool FaultInjectingFileManager::readsAsEmpty(const QString &path) const
+{
+    const std::optional<LostDevice> lost = lostDeviceOf(path);
+    return lost && lost->listsEmpty;
 }
 
 void FaultInjectingFileManager::beforeOperation(FileOperation operation,
@@ -376,6 +440,9 @@ std::optional<int> FaultInjectingFileManager::begin(FileOperation operation,
     }
     for (const auto &hook : hooks)
         hook(path);
+    // A hook may have taken the device away as this operation began.
+    if (!code)
+        code = lostDeviceCode(operation, given);
     // A full disk still takes the entry of a folder it has already.
     const auto makesEntry = [&] {
         return operation == FileOperation::CreateFile || operation == FileOperation::LinkItem
@@ -482,6 +549,8 @@ Result<QStringList> FaultInjectingFileManager::contentsOfDirectory(const QString
 {
     if (auto code = begin(FileOperation::ContentsOfDirectory, path))
         return fileSystemFailure(QStringLiteral("opendir"), path, *code);
+    if (readsAsEmpty(path))
+        return QStringList();
     return m_inner->contentsOfDirectory(path);
 }
 
@@ -490,6 +559,8 @@ FaultInjectingFileManager::entriesOfDirectory(const QString &path) const
 {
     if (auto code = begin(FileOperation::EntriesOfDirectory, path))
         return fileSystemFailure(QStringLiteral("opendir"), path, *code);
+    if (readsAsEmpty(path))
+        return QList<DirectoryEntry>();
     return m_inner->entriesOfDirectory(path);
 }
 
@@ -498,6 +569,8 @@ FaultInjectingFileManager::typedEntriesOfDirectory(const QString &path) const
 {
     if (auto code = begin(FileOperation::EntriesOfDirectory, path))
         return fileSystemFailure(QStringLiteral("opendir"), path, *code);
+    if (readsAsEmpty(path))
+        return QList<DirectoryEntry>();
     return m_inner->typedEntriesOfDirectory(path);
 }
 

@@ -70,8 +70,22 @@ public:
     /// Whether `path` lies on a disk that `fillDisk` filled.
     bool isOnFilledDisk(const QString &path) const;
     /// Lifts every failure injected with `failOperation`, `failChanges` or `fillDisk` so far, as
-    /// a disk given room again; hooks, space figures and kills stay.
+    /// a disk given room again; hooks, space figures, kills and lost devices stay.
     void clearFailures();
+    /// Makes `folder` and everything below it behave as a file system whose device is gone (a
+    /// drive pulled out): from the next operation on, every operation on a path at or below it
+    /// fails with errno `code` (EIO, ENODEV), whether the path names it, leads to it through a
+    /// descriptor the process holds of it ("/proc/self/fd/<n>/…") or belongs to a file opened
+    /// there before; a folder's listing there reads as empty instead when `listsEmpty`. Stays
+    /// until `restoreDevice(folder)`.
+    void loseDevice(const QString &folder, int code, bool listsEmpty);
+    void restoreDevice(const QString &folder);
+    /// The errno an `operation` on `path` (or on the file a held descriptor of it opened) fails
+    /// with because its device is gone; none when it is not, or when it is a listing that reads
+    /// as empty there (`readsAsEmpty`).
+    std::optional<int> lostDeviceCode(FileOperation operation, const QString &path) const;
+    /// Whether a listing of `path` reads as empty because its device is gone.
+    bool readsAsEmpty(const QString &path) const;
     /// Runs `hook` with the path as each call of `operation` on a path containing `pathFragment`
     /// begins, after its fault rules are applied and outside the manager's lock (to change the
     /// file system between two operations, as another thread could).
@@ -140,6 +154,16 @@ private:
                                              const QString &path,
                                              std::optional<qint64> position = 0) const;
 
+    struct LostDevice
+    {
+        QString folder;
+        int code;
+        bool listsEmpty;
+    };
+
+    /// The lost device `path` (shown as `shownPath` gives it) lies on, if any.
+    std::optional<LostDevice> lostDeviceOf(const QString &path) const;
+
     struct Hook
     {
         FileOperation operation;
@@ -151,6 +175,7 @@ private:
     mutable QMutex m_mutex;
     mutable QList<Rule> m_rules;
     QStringList m_filledDisks;
+    QList<LostDevice> m_lostDevices;
     QList<Hook> m_hooks;
     QList<std::pair<QString, std::optional<FileSystemSpace>>> m_spaces;
     mutable QStringList m_log;

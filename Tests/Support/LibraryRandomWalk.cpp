@@ -10,6 +10,7 @@
 
 #include <PellwickCore/Backend/CurlFetch.h>
 #include <PellwickCore/Backend/LibrarySessionClient.h>
+#include <PellwickCore/Import/StagingArea.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Ingest/IngestCache.h>
@@ -122,20 +123,50 @@ QString label(const LocalLibraryItem &record)
 }
 
 /// SHA-256 of content, one file at a time: the copies of an add are made one after the other,
-/// so that a failure injected at the n-th operation cuts the same copy at every replay.
+/// so that a failure injected at the n-th operation cuts the same copy at every replay. Each
+/// hash is a read of `files`: a drive may leave as it begins, and one pulled out reads nothing.
 class OneAtATimeHasher final : public ContentHashing
 {
 public:
+    explicit OneAtATimeHasher(std::shared_ptr<FaultInjectingFileManager> files)
+        : m_files(std::move(files))
+    {}
+
     Result<QString> contentHash(const QString &path, std::stop_token stop) const override
     {
+        if (const std::optional<int> code = m_files->begin(FileOperation::Read, path))
+            return fileSystemFailure(QStringLiteral("read"), path, *code);
         return m_hasher.contentHash(path, std::move(stop));
     }
 
     bool hashIsSha256OfContent() const override { return true; }
 
 private:
+    std::shared_ptr<FaultInjectingFileManager> m_files;
     SHA256ContentHasher m_hasher;
 };
+
+/// A copy of the folder `from` at `to`, hidden files and modification dates included: the same
+/// files as a drive mounted again shows them, each a new file.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString copy = to + path.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(copy);
+            continue;
+        }
+        QFile::copy(path, copy);
+        QFile file(copy);
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(it.fileInfo().lastModified(), QFileDevice::FileModificationTime);
+    }
+}
 
 /// A version 4 UUID of 128 bits drawn from `random`.
 QUuid drawnUuid(std::mt19937 &random)
@@ -201,8 +232,18 @@ public:
                                 || operation == FileOperation::CreateDirectory
                                 || operation == FileOperation::MoveItem
                                 || operation == FileOperation::RemoveItem;
-            m_files->beforeOperation(
-                operation, {}, [this, writes](const QString &) { atFileOperation(writes); });
+            const bool changes
+                = writes || operation == FileOperation::CreateFile
+                  || operation == FileOperation::RemoveDirectory
+                  || operation == FileOperation::ReplaceItem || operation == FileOperation::LinkItem
+                  || operation == FileOperation::OpenForAppending
+                  || operation == FileOperation::Write || operation == FileOperation::Truncate
+                  || operation == FileOperation::Synchronize
+                  || operation == FileOperation::SynchronizeData
+                  || operation == FileOperation::SynchronizeDirectory;
+            m_files->beforeOperation(operation, {}, [this, writes, changes](const QString &path) {
+                atFileOperation(writes, changes, path);
+            });
         }
         TestBackend::Account account;
         account.email = walkEmail;
@@ -235,8 +276,10 @@ public:
         for (int n = 1; n <= steps && m_failure.isEmpty(); ++n) {
             m_step = QString::number(n) + u". "_s;
             m_namedBefore = namedFiles();
-            m_wentDuringStep = false;
+            m_recordsBeforeStep = records();
+            m_wentDuringStep = m_yankedDuringStep = m_cutShort = false;
             takeStep(n == 1);
+            unmountPulledDrives();
             outcome.steps.append(m_step);
             if (m_failure.isEmpty())
                 checkInvariants();
@@ -374,8 +417,13 @@ private:
         m_awayCountdown = 0;
         if (m_away)
             return;
-        QDir().rename(m_realCache, m_driveAway);
-        QDir().mkpath(m_realCache);
+        const bool pulled = std::exchange(m_pulledOut, false);
+        if (pulled) {
+            yank(m_realCache, m_driveAway, {m_linkCache});
+        } else {
+            QDir().rename(m_realCache, m_driveAway);
+            QDir().mkpath(m_realCache);
+        }
         // A bind mount of the drive's folder goes with the drive: it would keep the drive there.
         m_boundWhenAway = m_bindMount != nullptr;
         m_bindMount.reset();
@@ -388,23 +436,75 @@ private:
         // A removal the drive leaves during still speaks for the records it was asked for.
         if (!duringStep)
             m_removalAsked.clear();
-        m_step += u" [the drive goes away]"_s;
+        m_step += pulled ? u" [the drive is pulled out]"_s : u" [the drive goes away]"_s;
         m_wentDuringStep = true;
     }
 
-    /// Called as each file operation begins: the drive goes at the chosen write, comes back or
-    /// the process is cut at the chosen operation.
-    void atFileOperation(bool writes)
+    /// The drive at `folder` is pulled out. What it held is lost for good to every operation
+    /// (through a held descriptor or a file opened there too: put back, the drive is a new
+    /// mount), a copy of it as it was waits at `aside` to be put back, and `folder` shows the
+    /// bare mount point: at once, or (as a system slow to unmount a lost drive) once the step has
+    /// ended, its path and `otherNames` (links to it) failing as the lost drive does until then.
+    void yank(const QString &folder, const QString &aside, const QStringList &otherNames)
     {
+        const QString lost = m_dir.filePath(QStringLiteral("Pulled drive %1").arg(++m_yanks));
+        QDir().rename(folder, lost);
+        copyFolder(lost, aside);
+        QDir().mkpath(folder);
+        const int code = chance(0.7) ? EIO : ENODEV;
+        const bool listsEmpty = chance(0.3);
+        m_files->loseDevice(lost, code, listsEmpty);
+        const bool pathFails = chance(0.3);
+        m_step += QStringLiteral(" [%1%2%3]")
+                      .arg(code == EIO ? u"EIO"_s : u"ENODEV"_s,
+                           listsEmpty ? u", folders read as empty"_s : QString(),
+                           pathFails ? u", its path failing until the step ends"_s : QString());
+        if (pathFails) {
+            for (const QString &name : QStringList{folder} + otherNames) {
+                m_files->loseDevice(name, code, listsEmpty);
+                m_lostUntilStepEnds.append(name);
+            }
+        }
+        m_yankedDuringStep = true;
+    }
+
+    /// The system unmounts the drives pulled out during the step: their paths show their bare
+    /// mount points.
+    void unmountPulledDrives()
+    {
+        for (const QString &name : std::exchange(m_lostUntilStepEnds, {}))
+            m_files->restoreDevice(name);
+    }
+
+    /// Called as each file operation begins: the drive goes at the chosen write, comes back at
+    /// the chosen operation, or the process is cut at the chosen change to the disk (it is the
+    /// last to reach it).
+    void atFileOperation(bool writes, bool changes, const QString &path)
+    {
+        m_changes += changes ? 1 : 0;
+        // The chosen change to a named file starts the count of the changes left before the cut.
+        if (changes && !m_cutNear.isEmpty() && path.contains(m_cutNear)
+            && --m_cutNearCountdown == 0) {
+            m_cutCountdown = 1 + std::exchange(m_cutNearOffset, 0);
+            m_cutNear.clear();
+        }
         if (writes && m_targetCountdown > 0 && --m_targetCountdown == 0) {
             // The drive of a move's target is unmounted: its folder is left bare.
-            m_step += u" [the target's drive goes away]"_s;
             m_wentDuringStep = true;
             m_targetAway = m_moveTarget;
-            QDir().rename(m_targetAway, m_dir.filePath(QStringLiteral("Target drive away")));
-            QDir().mkpath(m_targetAway);
+            const QString aside = m_dir.filePath(QStringLiteral("Target drive away"));
+            if (std::exchange(m_pulledOut, false)) {
+                m_step += u" [the target's drive is pulled out]"_s;
+                yank(m_targetAway, aside, {});
+            } else {
+                m_step += u" [the target's drive goes away]"_s;
+                QDir().rename(m_targetAway, aside);
+                QDir().mkpath(m_targetAway);
+            }
             driveMountTables();
         }
+        if (m_oldCountdown > 0 && --m_oldCountdown == 0)
+            oldDriveGoes();
         if ((writes || m_awayAtAnyOperation) && m_awayCountdown > 0 && --m_awayCountdown == 0) {
             m_wentDuringStep = true;
             goAway();
@@ -414,7 +514,7 @@ private:
             m_wentDuringStep = m_cameBackDuringStep = true;
             mountAgain();
         }
-        if (m_cutCountdown > 0 && --m_cutCountdown == 0) {
+        if (changes && m_cutCountdown > 0 && --m_cutCountdown == 0) {
             // What a killed process leaves: nothing it would do from here on reaches the disk.
             m_step += u" [the process is cut here]"_s;
             for (int op = 0; op <= int(FileOperation::AvailableSpace); ++op)
@@ -427,7 +527,9 @@ private:
     /// cache with its id (which is the cache from then on).
     void driveAway()
     {
-        m_step += u"the cache's drive is unmounted"_s;
+        m_pulledOut = chance(0.5);
+        m_step += m_pulledOut ? u"the cache's drive is pulled out"_s
+                              : u"the cache's drive is unmounted"_s;
         if (m_drawnSpelling == Spelling::BindMount) {
             m_drawnSpelling = m_spelling = Spelling::Link;
             open();
@@ -539,8 +641,18 @@ private:
         const auto changedByHand = [&](const std::optional<QString> &url) {
             return url && m_handEdited.contains(inRealCache(*url));
         };
+        // A step cut short by a drive pulled out may undo what it began: its records go, others
+        // are as before it.
+        QHash<QUuid, LocalLibraryItem> beforeStep;
+        for (const LocalLibraryItem &record : std::as_const(m_recordsBeforeStep))
+            beforeStep.insert(record.id, record);
+        const auto same = [](const LocalLibraryItem &one, const LocalLibraryItem &other) {
+            return one.importStatus == other.importStatus
+                   && one.ingestCacheOriginalURL == other.ingestCacheOriginalURL
+                   && one.ingestCacheSidecarURL == other.ingestCacheSidecarURL;
+        };
         for (const LocalLibraryItem &before : std::as_const(m_recordsWhenAway)) {
-            if (m_removalAsked.contains(before.id))
+            if (m_removalAsked.contains(before.id) || !beforeStep.contains(before.id))
                 continue;
             if (changedByHand(before.ingestCacheOriginalURL)
                 || changedByHand(before.ingestCacheSidecarURL))
@@ -548,9 +660,8 @@ private:
             const auto after = now.constFind(before.id);
             if (after == now.cend())
                 return fail(label(before) + u" was dropped while the cache's drive was away"_s);
-            if (after->importStatus != before.importStatus
-                || after->ingestCacheOriginalURL != before.ingestCacheOriginalURL
-                || after->ingestCacheSidecarURL != before.ingestCacheSidecarURL)
+            if (!same(*after, before) && !same(*after, beforeStep.value(before.id))
+                && !isArchived(after->importStatus))
                 return fail(label(before) + u" became "_s + label(*after) + u" naming "_s
                             + shortPath(after->ingestCacheOriginalURL)
                             + u" while the cache's drive was away"_s);
@@ -615,6 +726,13 @@ private:
         m_step += u" → "_s + what + u" failed: "_s + error;
         if (!m_injecting && !m_away && !m_wentDuringStep)
             m_failure = what + u" failed without an injected fault: "_s + error;
+        // A drive pulled out is told as a folder that is not available, whatever failed first.
+        if (m_yankedDuringStep && !m_injecting && !error.contains(u"not available"_s)
+            && !error.contains(u"unavailable"_s))
+            fail(what
+                 + u" did not tell that a folder is not available as its drive was pulled "
+                   u"out: "_s
+                 + error);
         return false;
     }
 
@@ -742,8 +860,8 @@ private:
             return driveBack();
         m_cameBackDuringStep = false;
         takeCacheStep();
-        m_awayCountdown = m_backCountdown = 0;
-        m_awayAtAnyOperation = false;
+        m_awayCountdown = m_backCountdown = m_oldCountdown = 0;
+        m_awayAtAnyOperation = m_pulledOut = false;
         // The photographer comes back to the window, whose activation refreshes the cache.
         if (m_cameBackDuringStep && m_failure.isEmpty())
             went(m_app->refresh(), u"the refresh as the window comes back"_s);
@@ -762,12 +880,26 @@ private:
                           .arg(m_backCountdown);
             return;
         }
-        // At a write, or at any operation (a read of a check or a scan) of the step.
+        // At a write, or at any operation (a read of a check or a scan) of the step; unmounted,
+        // or pulled out.
         m_awayAtAnyOperation = chance(0.5);
         m_awayCountdown = m_awayAtAnyOperation ? 1 + below(60) : 1 + below(12);
-        m_step += QStringLiteral("(the drive to go at %1 #%2) ")
-                      .arg(m_awayAtAnyOperation ? u"file operation"_s : u"write"_s)
+        m_pulledOut = chance(0.5);
+        m_step += QStringLiteral("(the drive to %1 at %2 #%3) ")
+                      .arg(m_pulledOut ? u"be pulled out"_s : u"go"_s,
+                           m_awayAtAnyOperation ? u"file operation"_s : u"write"_s)
                       .arg(m_awayCountdown);
+    }
+
+    /// Runs `step`, of the `kind` an interrupted step draws, and keeps how many changes to the
+    /// disk it made when nothing cut it short: a cut of that kind is drawn over as many.
+    template<typename Step>
+    void counted(int kind, Step step)
+    {
+        const int before = m_changes;
+        step();
+        if (!m_cutShort && !m_wentDuringStep)
+            m_changesSeen.insert(kind, m_changes - before);
     }
 
     void takeCacheStep()
@@ -778,16 +910,18 @@ private:
         switch (drawn) {
         case 0:
         case 1:
-            return addNewCard();
+            return counted(0, [this] { addNewCard(); });
         case 2:
         case 3:
-            return addAgain();
+            return counted(1, [this] { addAgain(); });
         case 4:
-            return archive();
+            return counted(2, [this] { archive(); });
         case 5:
-            return chance(0.5) ? removeFromCache() : editByHand();
+            return chance(0.5) ? counted(3, [this] { removeFromCache(); }) : editByHand();
         case 6:
-            return chance(0.4) ? refresh() : chance(0.5) ? cleanUp() : rebuild();
+            return chance(0.4)   ? counted(4, [this] { refresh(); })
+                   : chance(0.5) ? counted(5, [this] { cleanUp(); })
+                                 : rebuild();
         case 7:
         case 8:
             return reopen();
@@ -798,7 +932,8 @@ private:
         default:
             // A move while the drive is away is asked for more often: it must be refused.
             if (chance(m_away ? 0.6 : 0.3))
-                return chance(0.5) ? moveCache() : deleteOldCache();
+                return chance(0.5) ? counted(6, [this] { moveCache(); })
+                                   : counted(7, [this] { deleteOldCache(); });
             if (m_drivesStay)
                 return refresh();
             return m_away ? driveBack() : driveAway();
@@ -827,6 +962,7 @@ private:
         if (chance(0.5) && m_awayCountdown > 0) {
             m_targetCountdown = std::exchange(m_awayCountdown, 0);
             m_moveTarget = target;
+            m_pulledOut = chance(0.5);
             m_step += u" (the target's drive, not the cache's)"_s;
         }
         // Packages on their way to the archive, or whose clean-up is to be retried, hold the
@@ -839,6 +975,7 @@ private:
         });
         const WalkMoveResult result = m_app->moveCache(target);
         m_targetCountdown = 0;
+        unmountPulledDrives();
         if (!m_targetAway.isEmpty()) {
             // Nothing is written into the folder it leaves; the drive is back after the step.
             const QMap<QString, QString> written = contentsAt(m_targetAway);
@@ -931,9 +1068,25 @@ private:
             writeFile(*m_retained + u"/written after the move.txt"_s, QByteArray::number(m_moves));
             m_step += u" (a file written into it after the move)"_s;
         }
+        // At times its drive goes during the step: unmounted, or pulled out.
+        const bool bound = m_retainedMount != nullptr;
+        if (chance(0.2) && !m_drivesStay) {
+            m_oldCountdown = 1 + below(40);
+            m_oldPulledOut = chance(0.5);
+            m_step += QStringLiteral(" (its drive to %1 at file operation #%2)")
+                          .arg(m_oldPulledOut ? u"be pulled out"_s : u"go"_s)
+                          .arg(m_oldCountdown);
+        }
         if (chance(0.5))
             went(m_app->checkOldCache(), u"Check Old Cache"_s);
-        if (!went(m_app->deleteOldCache(), u"the deletion of the old cache"_s))
+        const bool deleted = went(m_app->deleteOldCache(), u"the deletion of the old cache"_s);
+        m_oldCountdown = 0;
+        if (m_oldDriveAway) {
+            oldDriveBack(bound);
+            if (!m_failure.isEmpty())
+                return;
+        }
+        if (!deleted)
             return;
         if (m_app->retainedCacheRoot()) {
             m_step += u" → the old cache is kept"_s;
@@ -947,6 +1100,54 @@ private:
                         + shortPath(left.next()));
         m_retainedMount.reset();
         m_retained.reset();
+    }
+
+    /// The old cache's drive goes during the step, unmounted or pulled out: its folder is left as
+    /// its bare mount point.
+    void oldDriveGoes()
+    {
+        m_wentDuringStep = true;
+        const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
+        if (m_oldPulledOut) {
+            m_step += u" [the old cache's drive is pulled out]"_s;
+            yank(*m_retained, aside, {});
+            // Its bind mount leads to what was lost until the drive is back.
+            if (m_retainedMount)
+                m_files->loseDevice(m_retainedMountPath, EIO, false);
+        } else {
+            m_step += u" [the old cache's drive goes away]"_s;
+            m_retainedMount.reset();
+            QDir().rename(*m_retained, aside);
+            QDir().mkpath(*m_retained);
+        }
+        m_oldDriveAway = true;
+        driveMountTables();
+    }
+
+    /// After a step the old cache's drive left during: nothing was written where it was mounted,
+    /// and an old cache forgotten left nothing on the drive. Then the drive is mounted again.
+    void oldDriveBack(bool bound)
+    {
+        unmountPulledDrives();
+        const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
+        for (const QString &place : {*m_retained, m_retainedMountPath}) {
+            if ((place == *m_retained || (bound && !m_oldPulledOut))
+                && !contentsAt(place).isEmpty())
+                fail(u"wrote "_s + contentsAt(place).firstKey() + u" in "_s + shortPath(place)
+                     + u" while the old cache's drive was away"_s);
+        }
+        if (!m_app->retainedCacheRoot() && !contentsAt(aside).isEmpty())
+            fail(u"the old cache was forgotten, but its drive still holds "_s
+                 + contentsAt(aside).firstKey());
+        QDir(*m_retained).removeRecursively();
+        QDir().rename(aside, *m_retained);
+        m_retainedMount.reset();
+        if (bound)
+            m_retainedMount = ScopedBindMount::create(*m_retained, m_retainedMountPath);
+        m_files->restoreDevice(m_retainedMountPath);
+        m_oldDriveAway = false;
+        driveMountTables();
+        m_step += u"; its drive is mounted again"_s;
     }
 
     /// Check and Delete Old Cache while the old cache's drive is away: the old cache is not found
@@ -1022,6 +1223,7 @@ private:
     /// the Add told and kept.
     void add(const WalkCard &card)
     {
+        m_lastAdded = card;
         // A pair the archive holds is copied again when no waiting record held it before.
         const QSet<QString> archivedAtAll = archivedPairs();
         QSet<QString> archivedBefore = archivedAtAll;
@@ -1036,7 +1238,10 @@ private:
             } else {
                 m_awayAtAnyOperation = false;
                 m_awayCountdown = 1 + below(8);
-                m_step += QStringLiteral(" (the drive to go at write #%1)").arg(m_awayCountdown);
+                m_pulledOut = chance(0.5);
+                m_step += QStringLiteral(" (the drive to %1 at write #%2)")
+                              .arg(m_pulledOut ? u"be pulled out"_s : u"go"_s)
+                              .arg(m_awayCountdown);
             }
         }
         const QSet<QString> batchesBefore = batchFolders();
@@ -1044,6 +1249,7 @@ private:
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
         const WalkAddResult result = m_app->add(card.name, card.folder);
         m_awayCountdown = m_backCountdown = 0;
+        m_pulledOut = false;
         // A drive that came back meanwhile shows batches the walk could not see before.
         const bool cameBack = awayBefore && !m_away;
         const QSet<QString> made = cameBack ? QSet<QString>() : batchFolders() - batchesBefore;
@@ -1061,6 +1267,11 @@ private:
             return;
         if (!result.counts)
             return fail(u"the add told counts the walk cannot read: "_s + result.message);
+        // An add that told no failure though the drive left during it copied every photo.
+        if (m_away && !m_injecting) {
+            for (const auto &[name, pair] : cardPairs(card))
+                expect(name, pair);
+        }
         if (m_injecting || m_away)
             return;
         if (cameBack) {
@@ -1162,14 +1373,16 @@ private:
     }
 
     /// After an add of `card` that nothing cut short, no record of its photos that the card
-    /// still holds needs attention: nothing else would ever settle it.
+    /// still holds needs attention, but one a staged import names: nothing else would ever
+    /// settle it.
     void checkSettled(const WalkCard &card)
     {
         const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
+        const QSet<QUuid> staged = stagedItems();
         for (const LocalLibraryItem &record : records()) {
             // A copy changed by hand needs the photographer's attention, whatever the card holds.
             if (record.importStatus != LibraryItemImportStatus::NeedsAttention
-                || cardOf(record) != card.name
+                || staged.contains(record.id) || cardOf(record) != card.name
                 || hashOfFile(folder + record.originalFilename) != record.contentHash
                 || (record.ingestCacheOriginalURL
                     && m_handEdited.contains(inRealCache(*record.ingestCacheOriginalURL))))
@@ -1210,7 +1423,7 @@ private:
         const bool cut = !m_injecting && !m_away && chance(0.2);
         if (cut) {
             m_step += u", the removals failing"_s;
-            m_injecting = true;
+            m_injecting = m_cutShort = true;
             m_files->failOperation(FileOperation::RemoveItem, EIO);
         }
         // Photos whose cached files no longer hold the bytes their records name (changed or
@@ -1513,9 +1726,10 @@ private:
 
     /// A card whose files changed between adds: a sidecar edited there, a photo deleted, a RAW
     /// original replaced, or a twin with a sidecar of its own put beside the others.
-    void changeCard()
+    void changeCard() { changeCard(pick(m_cards)); }
+
+    void changeCard(const WalkCard &card)
     {
-        const WalkCard card = pick(m_cards);
         const QString folder = card.folder + QStringLiteral("/DCIM/100PELLW/");
         const QStringList raws = QDir(folder).entryList({QStringLiteral("*.DNG")}, QDir::Files);
         if (raws.isEmpty()) {
@@ -1630,11 +1844,37 @@ private:
     /// then on; those a removal was asked for are not.
     void interrupted()
     {
-        m_injecting = true;
-        if (chance(0.5)) {
-            // Killed at a drawn file operation: what it leaves is what the reopen finds.
-            m_cutCountdown = 1 + below(80);
-            m_step += QStringLiteral("cut at file operation #%1: ").arg(m_cutCountdown);
+        m_injecting = m_cutShort = true;
+        const int kind = below(8);
+        const bool cut = chance(0.5);
+        if (cut) {
+            // Killed at a drawn change to the disk (a write, a rename, a removal, a flush), each
+            // of the step's as likely as another to be the last to reach the disk: drawn over as
+            // many as this kind of step made the last time, and a few more.
+            const int seen = m_changesSeen.value(kind, 48);
+            m_cutCountdown = 1 + below(seen + seen / 4 + 1);
+            // A window too narrow for that draw, at times on purpose: a removal cut just after
+            // one of its changes in the cache (a file unlinked, or renamed to its hidden name),
+            // the deletion of the old cache just around the changes to its id.
+            if ((kind == 3 || kind == 7) && chance(0.5)) {
+                m_cutNear = kind == 3 ? m_realCache + u'/' : IdentifiedFolder::identityFileName;
+                m_cutNearCountdown = 1 + below(kind == 3 ? 6 : 3);
+                m_cutNearOffset = below(3);
+                m_cutCountdown = 0;
+                m_step += QStringLiteral("cut %1 changes after change #%2 to %3: ")
+                              .arg(m_cutNearOffset)
+                              .arg(m_cutNearCountdown)
+                              .arg(kind == 3 ? u"the cache"_s : u"an id"_s);
+            } else {
+                m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
+            }
+        } else if (kind == 2 && chance(0.3)) {
+            // A failed upload: the archive refuses a staged package, which then needs attention.
+            m_step += u"with the archive refusing an upload: "_s;
+            m_backend.injectFault(QByteArrayLiteral("POST"),
+                                  QByteArrayLiteral("/api/library/verified_backup_uploads"),
+                                  TestBackend::Fault::reply(422, QByteArrayLiteral("{}")),
+                                  1);
         } else {
             const FileOperation operation = pick(interruptible);
             const int occurrence = 1 + below(12);
@@ -1647,7 +1887,8 @@ private:
             m_files->failOperation(operation, code, {}, occurrence);
         }
         std::optional<WalkCard> added;
-        switch (below(8)) {
+        const int changesBefore = m_changes;
+        switch (kind) {
         case 0:
             addNewCard();
             added = m_cards.last();
@@ -1660,6 +1901,7 @@ private:
             break;
         case 1:
             addAgain();
+            added = m_lastAdded;
             break;
         case 2:
             archive();
@@ -1677,11 +1919,46 @@ private:
             rebuild();
             break;
         }
-        m_cutCountdown = 0;
+        // A step the cut missed made all its changes: as many as it may make.
+        if (cut && m_cutCountdown > 0)
+            m_changesSeen.insert(kind, m_changes - changesBefore);
+        m_cutCountdown = m_cutNearCountdown = m_cutNearOffset = 0;
+        m_cutNear.clear();
         m_files->clearFailures();
+        m_backend.clearFaults();
         m_injecting = false;
-        m_step += u"; reopen and recover"_s;
+        m_step += u"; reopen"_s;
         open();
+        // Before the start's recovery: a removal's hidden names reach a move or a deletion of the
+        // old cache, and an import's staged packages a refresh.
+        // (a move while the old cache is kept is refused: the old one is deleted then instead);
+        // an import's staged packages a refresh, or a start that cannot read the Staging Area.
+        if (kind == 3 && chance(0.5) && m_failure.isEmpty()) {
+            m_step += u", "_s;
+            m_retained ? deleteOldCache() : moveCache();
+        } else if (kind == 2 && chance(0.5) && m_failure.isEmpty()) {
+            m_step += u", "_s;
+            if (chance(0.5)) {
+                refresh();
+            } else {
+                const FileOperation operation
+                    = chance(0.5) ? FileOperation::FileExists : FileOperation::OpenForReading;
+                const int occurrence = 1 + below(4);
+                m_step += QStringLiteral("the start with %1 #%2 in the Staging Area failing")
+                              .arg(operationName(operation))
+                              .arg(occurrence);
+                m_injecting = true;
+                m_files->failOperation(operation, EIO, u"/StagingArea/"_s, occurrence);
+                recoverAtStart();
+                m_files->clearFailures();
+                m_injecting = false;
+                m_step += u"; reopen"_s;
+                open();
+            }
+        }
+        if (!m_failure.isEmpty())
+            return;
+        m_step += u"; recover"_s;
         recoverAtStart();
         removeAgain();
         if (added) {
@@ -1690,6 +1967,17 @@ private:
             for (const auto &[name, pair] : cardPairs(*added)) {
                 if (cached.contains(pair.key()))
                     expect(name, pair);
+            }
+            // Its card added again, at times changed first: the add takes up what the cut left.
+            if (chance(0.5) && m_failure.isEmpty()) {
+                checkInvariants();
+                m_step += u"; "_s;
+                if (chance(0.5)) {
+                    changeCard(*added);
+                    m_step += u", then "_s;
+                }
+                m_step += u"add "_s + added->name + u" again"_s;
+                add(*added);
             }
         }
     }
@@ -1841,9 +2129,10 @@ private:
         while (it.hasNext())
             files.append(it.next());
         files.sort();
-        // A marker names the card by the folder it was in, which each run makes anew.
+        // A marker names the card by the folder it was in, which each run makes anew; the
+        // temporary file of a write cut short has a random name.
         for (const QString &file : std::as_const(files))
-            lines.append(u"  "_s + shortPath(file) + u" ("_s
+            lines.append(u"  "_s + withoutRandomNames(file) + u" ("_s
                          + (file.endsWith(IngestCache::incompleteCopyMarkerName)
                                 ? u"the card's identity"_s
                                 : bytesName(hashOfFile(file)))
@@ -1997,6 +2286,67 @@ private:
         }
     }
 
+    /// The records the Staging Area's packages name: an import has had its word on them.
+    QSet<QUuid> stagedItems() const
+    {
+        return StagingArea(m_dir.filePath(QStringLiteral("StagingArea")),
+                           std::make_shared<LocalFileManager>(),
+                           m_hasher)
+            .namedLibraryItemIDs()
+            .value_or(QSet<QUuid>());
+    }
+
+    /// Each record's change of status in the step had its cause. One that needed attention is
+    /// ready again only when every file it names holds the bytes it names and no staged import
+    /// names it; one needs attention only when its files no longer hold what it names (changed
+    /// or gone by hand), or lie in a batch whose copy-in was cut short, or the step was cut
+    /// short; one archived stays archived.
+    void checkStatusChanges()
+    {
+        QHash<QUuid, LocalLibraryItem> before;
+        for (const LocalLibraryItem &record : std::as_const(m_recordsBeforeStep))
+            before.insert(record.id, record);
+        std::optional<QSet<QUuid>> staged;
+        for (const LocalLibraryItem &record : records()) {
+            const auto was = before.constFind(record.id);
+            if (was == before.cend() || was->importStatus == record.importStatus)
+                continue;
+            if (isArchived(was->importStatus) && !isArchived(record.importStatus))
+                return fail(label(*was) + u" went back to "_s + label(record));
+            if (was->importStatus == LibraryItemImportStatus::NeedsAttention
+                && record.importStatus == LibraryItemImportStatus::LocalCacheReady) {
+                if (filesDifferFromRecord(record))
+                    return fail(label(record)
+                                + u" is ready again, but its cached files do not hold its bytes"_s);
+                if (!staged)
+                    staged = stagedItems();
+                if (staged->contains(record.id))
+                    return fail(label(record) + u" is ready again, but a staged import names it"_s);
+            }
+            const auto changedByHand = [this](const std::optional<QString> &url) {
+                return url && m_handEdited.contains(inRealCache(*url));
+            };
+            // A record that needs attention for a sidecar changed by hand may let go of it.
+            const QString besideIt
+                = record.ingestCacheOriginalURL
+                      ? QFileInfo(*record.ingestCacheOriginalURL).path() + u'/'
+                            + QFileInfo(*record.ingestCacheOriginalURL).completeBaseName()
+                            + u".xmp"_s
+                      : QString();
+            const bool cause
+                = m_cutShort || filesDifferFromRecord(record) || filesDifferFromRecord(*was)
+                  || changedByHand(was->ingestCacheOriginalURL)
+                  || changedByHand(was->ingestCacheSidecarURL)
+                  || changedByHand(record.ingestCacheSidecarURL) || changedByHand(besideIt)
+                  || QFile::exists(QFileInfo(*record.ingestCacheOriginalURL).path() + u'/'
+                                   + IngestCache::incompleteCopyMarkerName);
+            if (record.importStatus == LibraryItemImportStatus::NeedsAttention && !cause)
+                return fail(label(*was)
+                            + u" needs attention, though its cached files hold its "
+                              u"bytes and nothing cut the step short"_s);
+        }
+    }
+
     /// While the drive is away: nothing written to the bare mount point and no record changed.
     /// Otherwise: the named files' check, each record once, with its own card file's names and
     /// the bytes it names, and every photo added is in the cache under a record or verified in
@@ -2004,12 +2354,18 @@ private:
     void checkInvariants()
     {
         checkBareMountPoint();
-        if (m_away && std::exchange(m_awaySnapshotAfterStep, false))
+        if (m_away && std::exchange(m_awaySnapshotAfterStep, false)) {
+            // Work that held the folder as its drive was unmounted goes on through it; a drive
+            // pulled out leaves nothing of it to go on with.
+            if (m_yankedDuringStep)
+                checkRecordsWhileAway();
             m_recordsWhenAway = records();
+        }
         if (m_away || !m_failure.isEmpty())
             return checkRecordsWhileAway();
         checkNamedFiles();
         checkRecords();
+        checkStatusChanges();
         if (!m_failure.isEmpty())
             return;
         const QSet<QString> cached = cachedPairKeys();
@@ -2105,7 +2461,7 @@ private:
     std::shared_ptr<LibrarySessionClient> m_client;
     std::shared_ptr<FaultInjectingFileManager> m_files
         = std::make_shared<FaultInjectingFileManager>();
-    std::shared_ptr<const ContentHashing> m_hasher = std::make_shared<OneAtATimeHasher>();
+    std::shared_ptr<const ContentHashing> m_hasher = std::make_shared<OneAtATimeHasher>(m_files);
     QString m_realCache;
     /// The old cache a move kept, with the hashes of its files when it was moved, and how many
     /// moves there were.
@@ -2137,6 +2493,19 @@ private:
     int m_cutCountdown = 0;
     bool m_cameBackDuringStep = false;
     bool m_awaySnapshotAfterStep = false;
+    /// Whether the drive to go next is pulled out rather than unmounted, whether the old
+    /// cache's is, and how many were pulled out; the file operations left before the old cache's
+    /// drive goes.
+    bool m_pulledOut = false;
+    bool m_oldPulledOut = false;
+    int m_yanks = 0;
+    int m_oldCountdown = 0;
+    /// Whether a drive was pulled out during the step, and the paths that fail as a drive pulled
+    /// out until the step ends.
+    bool m_yankedDuringStep = false;
+    QStringList m_lostUntilStepEnds;
+    /// The records as the step began.
+    QList<LocalLibraryItem> m_recordsBeforeStep;
     /// Whether the old cache's drive is away (mounted by hand where no table names its place);
     /// the target of the move under way, the writes left before its drive goes, and its folder
     /// while it is away.
@@ -2163,9 +2532,21 @@ private:
     int m_photos = 0;
     int m_sidecars = 0;
     bool m_injecting = false;
+    /// Whether a failure was injected or the process cut during the step.
+    bool m_cutShort = false;
     /// Whether the drive left or came back during the step.
     bool m_wentDuringStep = false;
     QSet<QUuid> m_failedRemoval;
+    /// The card last added; the changes to the disk made so far, and the most that each kind of
+    /// interrupted step was seen to make.
+    std::optional<WalkCard> m_lastAdded;
+    int m_changes = 0;
+    /// A cut drawn near the changes to files whose path holds `m_cutNear`: the changes to them
+    /// left before the count starts, and the changes after that one before the cut.
+    QString m_cutNear;
+    int m_cutNearCountdown = 0;
+    int m_cutNearOffset = 0;
+    QHash<int, int> m_changesSeen;
     QString m_step;
     QString m_failure;
     /// Each file the records named before the step (`namedFiles`).

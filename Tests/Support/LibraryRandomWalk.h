@@ -5,12 +5,41 @@
 // archived, removed from the cache, the cache refreshed, cleaned up, moved and its old copy
 // deleted, the library rebuilt from the backend, reopened with the cache named through a symbolic
 // link, a bind mount or its real path, files changed by hand in the cache and on the cards, the
-// cache's id deleted. The cache's drive goes and comes back (at times at a drawn file operation of
-// a step), leaving its bare mount point, another folder or a copy of the cache at its path; a
-// move's target drive and the old cache's drive go too. Any step may be cut short by an injected
-// failure, a full disk or a cut at a drawn file operation (as a killed process leaves the disk),
-// followed by a reopen and the start's recovery. Every step is followed by the invariant checks;
-// the first one that fails ends the seed and is reported with the steps that led to it.
+// cache's id deleted. Every step is followed by the invariant checks; the first one that fails
+// ends the seed and is reported with the steps that led to it.
+//
+// What each draw is for:
+// - The cache's drive leaves between steps or at a drawn file operation of a step (a write, or
+//   any operation, a check's reads and a hash included), and comes back at times at one. It
+//   leaves in one of two ways: unmounted lazily (its folder renamed aside, so that work holding
+//   it goes on through its descriptor) or pulled out (from that operation on, every operation
+//   on it fails as for a device that is gone, EIO or ENODEV, or a folder's listing reads as
+//   empty, whether reached through a held descriptor, a file opened there or its path, which
+//   shows the bare mount point at once or only once the step has ended; put back, the drive is
+//   a new mount whose files are new, and the old descriptors stay dead). Either must leave the
+//   records as they were (what the step itself made aside), nothing written where the drive
+//   was mounted, and a failure that says the folder is not available; an add that tells no
+//   failure copied every photo. At its path it leaves its bare mount point, at times another
+//   folder, another cache or a copy of the cache.
+// - A move's target drive and the old cache's drive leave the same two ways during Move Cache
+//   and Check or Delete Old Cache; the old cache's is also away (or another folder at its path)
+//   before them. Nothing is written where they were mounted, an old cache forgotten left nothing
+//   on its drive, and a move whose target left says so.
+// - A step cut short: an injected failure or a full disk at a drawn occurrence of an operation
+//   (for an import, at times the archive refusing an upload: a failed upload), or a cut at a
+//   drawn change to the disk (a write, a rename, a removal, a flush), each change of the step
+//   as likely as another to be the last to reach the disk (drawn over as many as that kind of
+//   step made the last time it ran whole: the few around the old cache's id and a removal's
+//   rename and unlink among them), followed by a reopen and the start's recovery. A removal cut
+//   short is followed at times by a move or a deletion of the old cache before the start's
+//   recovery, so that its hidden names reach them; an import cut short by a refresh or by a
+//   start that cannot read the Staging Area, so that a record needing attention that a staged
+//   import names meets them; an add cut short by an add of its card again, changed or not,
+//   which takes up what the cut left.
+// - Every record's change of status is checked against what the walk knows: it is ready again
+//   after needing attention only with every file it names holding its bytes and no staged
+//   import naming it; it needs attention only for a cause (its files changed or gone by hand,
+//   a batch whose copy-in was cut short, a step cut short); archived, it stays archived.
 
 #include <PellwickCore/Backend/EntitlementState.h>
 #include <PellwickCore/Ingest/ContentHashing.h>

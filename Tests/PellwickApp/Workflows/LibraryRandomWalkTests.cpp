@@ -1,7 +1,7 @@
 // A seeded random walk over adds, re-adds, imports, removals, refreshes, moves, rebuilds, reopens
 // and interruptions of the library and the Ingest Cache (Support/LibraryRandomWalk.h), each step
 // taken through the workflows the window's buttons call, on a shell view model. PELLWICK_RANDOM_WALK_SEEDS=<n> (or <a>-<b>)
-// walks those seeds in a long run instead of the first twenty; PELLWICK_RANDOM_WALK_SEED=<s>
+// walks those seeds in a long run instead of the default ones; PELLWICK_RANDOM_WALK_SEED=<s>
 // replays one, shown whole; PELLWICK_RANDOM_WALK_DRIVE_STAYS=1 keeps the cache's drive in place,
 // to look at other faults apart; PELLWICK_RANDOM_WALK_NO_BIND_MOUNT=1 walks as where no bind mount
 // can be made; `cmake --build build --target random-walk-long` runs the long
@@ -36,10 +36,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// The first thirty seeds: a long run (PELLWICK_RANDOM_WALK_SEEDS=2000) walks more.
-const QList<quint32> defaultSeeds{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
-constexpr int defaultSteps = 30;
+/// The first twenty-five seeds, thirty-six steps each: within half a minute, and deep enough for
+/// the faults that show only once a walk has built up some history. A long run
+/// (PELLWICK_RANDOM_WALK_SEEDS=2000) walks more.
+const QList<quint32> defaultSeeds{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                  14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+constexpr int defaultSteps = 36;
 
 /// The seeds that failed, each with its message whole (a test's message would be cut short).
 QStringList failingSeeds(const QList<quint32> &seeds, const LibraryWalkPasses &passes, int steps)
