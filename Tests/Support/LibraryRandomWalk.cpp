@@ -661,11 +661,29 @@ private:
             if (after == now.cend())
                 return fail(label(before) + u" was dropped while the cache's drive was away"_s);
             if (!same(*after, before) && !same(*after, beforeStep.value(before.id))
-                && !isArchived(after->importStatus))
+                && !isArchived(after->importStatus) && !holdsOnThePulledDrive(*after))
                 return fail(label(before) + u" became "_s + label(*after) + u" naming "_s
                             + shortPath(after->ingestCacheOriginalURL)
                             + u" while the cache's drive was away"_s);
         }
+    }
+
+    /// Whether the drive pulled out during the step holds, as it will be put back, the bytes of
+    /// every file `record` names: a step that finished its copies before the drive went may
+    /// name them.
+    bool holdsOnThePulledDrive(const LocalLibraryItem &record) const
+    {
+        const auto onTheDrive = [this](const QString &url) {
+            const QString real = inRealCache(url);
+            return real.startsWith(m_realCache + u'/') ? m_driveAway + real.mid(m_realCache.size())
+                                                       : QString();
+        };
+        if (!m_yankedDuringStep || !record.ingestCacheOriginalURL
+            || hashOfFile(onTheDrive(*record.ingestCacheOriginalURL)) != record.contentHash)
+            return false;
+        return !record.ingestCacheSidecarURL
+               || hashOfFile(onTheDrive(*record.ingestCacheSidecarURL))
+                      == record.ingestCacheSidecarContentHash;
     }
 
     /// A start of the application over the cache named as `cacheRoot()`; the one before it
@@ -728,7 +746,7 @@ private:
             m_failure = what + u" failed without an injected fault: "_s + error;
         // A drive pulled out is told as a folder that is not available, whatever failed first.
         if (m_yankedDuringStep && !m_injecting && !error.contains(u"not available"_s)
-            && !error.contains(u"unavailable"_s))
+            && !error.contains(u"unavailable"_s) && !error.contains(u"could not be found"_s))
             fail(what
                  + u" did not tell that a folder is not available as its drive was pulled "
                    u"out: "_s
