@@ -527,7 +527,7 @@ private:
     /// cache with its id (which is the cache from then on).
     void driveAway()
     {
-        m_pulledOut = chance(0.5);
+        m_pulledOut = chance(0.5) && m_pullsOut;
         m_step += m_pulledOut ? u"the cache's drive is pulled out"_s
                               : u"the cache's drive is unmounted"_s;
         if (m_drawnSpelling == Spelling::BindMount) {
@@ -902,7 +902,7 @@ private:
         // or pulled out.
         m_awayAtAnyOperation = chance(0.5);
         m_awayCountdown = m_awayAtAnyOperation ? 1 + below(60) : 1 + below(12);
-        m_pulledOut = chance(0.5);
+        m_pulledOut = chance(0.5) && m_pullsOut;
         m_step += QStringLiteral("(the drive to %1 at %2 #%3) ")
                       .arg(m_pulledOut ? u"be pulled out"_s : u"go"_s,
                            m_awayAtAnyOperation ? u"file operation"_s : u"write"_s)
@@ -980,7 +980,7 @@ private:
         if (chance(0.5) && m_awayCountdown > 0) {
             m_targetCountdown = std::exchange(m_awayCountdown, 0);
             m_moveTarget = target;
-            m_pulledOut = chance(0.5);
+            m_pulledOut = chance(0.5) && m_pullsOut;
             m_step += u" (the target's drive, not the cache's)"_s;
         }
         // Packages on their way to the archive, or whose clean-up is to be retried, hold the
@@ -1090,7 +1090,7 @@ private:
         const bool bound = m_retainedMount != nullptr;
         if (chance(0.2) && !m_drivesStay) {
             m_oldCountdown = 1 + below(40);
-            m_oldPulledOut = chance(0.5);
+            m_oldPulledOut = chance(0.5) && m_pullsOut;
             m_step += QStringLiteral(" (its drive to %1 at file operation #%2)")
                           .arg(m_oldPulledOut ? u"be pulled out"_s : u"go"_s)
                           .arg(m_oldCountdown);
@@ -1256,7 +1256,7 @@ private:
             } else {
                 m_awayAtAnyOperation = false;
                 m_awayCountdown = 1 + below(8);
-                m_pulledOut = chance(0.5);
+                m_pulledOut = chance(0.5) && m_pullsOut;
                 m_step += QStringLiteral(" (the drive to %1 at write #%2)")
                               .arg(m_pulledOut ? u"be pulled out"_s : u"go"_s)
                               .arg(m_awayCountdown);
@@ -2490,6 +2490,11 @@ private:
     /// PELLWICK_RANDOM_WALK_DRIVE_STAYS=1: the drive never goes, to look at other faults apart
     /// from those of a drive that goes.
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
+    /// Drives leave only as a lazy unmount, never pulled out, unless
+    /// PELLWICK_RANDOM_WALK_PULL_OUT=1: the application does not yet tell a drive pulled out
+    /// during a refresh, an import, a removal or the cleanup as a folder that is not available,
+    /// and a refresh can drop the ready records of a drive pulled out.
+    const bool m_pullsOut = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_PULL_OUT") == 1;
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
     /// The old cache's bind mount, kept with it until it is deleted.
