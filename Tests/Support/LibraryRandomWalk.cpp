@@ -18,6 +18,7 @@
 #include <PellwickCore/Library/LocalLibraryCache.h>
 #include <PellwickCore/Support/Date.h>
 #include <PellwickCore/Support/Executor.h>
+#include <PellwickCore/Support/FileRemoval.h>
 #include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/RandomUuid.h>
 #include <PellwickCore/Support/UuidText.h>
@@ -2192,6 +2193,7 @@ private:
         m_injecting = m_cutShort = true;
         const int kind = below(8);
         const bool cut = chance(0.5);
+        bool cutInCache = false;
         if (cut) {
             // Killed at a drawn change to the disk (a write, a rename, a removal, a flush), each
             // of the step's as likely as another to be the last to reach the disk: drawn over as
@@ -2201,15 +2203,19 @@ private:
             // A window too narrow for that draw, at times on purpose: a removal cut just after
             // one of its changes in the cache (a file unlinked, or renamed to its hidden name),
             // the deletion of the old cache just around the changes to its id.
-            if ((kind == 3 || kind == 7) && chance(0.5)) {
-                m_cutNear = kind == 3 ? m_realCache + u'/' : IdentifiedFolder::identityFileName;
-                m_cutNearCountdown = 1 + below(kind == 3 ? 6 : 3);
+            // The archive's and the cleanup's changes in the cache are those of their cleanup,
+            // which hides each file under a removal's name before it unlinks it.
+            if ((kind == 2 || kind == 3 || kind == 5 || kind == 7) && chance(0.5)) {
+                cutInCache = kind != 7;
+                m_cutNear = cutInCache ? m_realCache + u'/' : IdentifiedFolder::identityFileName;
+                // A deletion changes one id, the old cache's: its removal is the change drawn.
+                m_cutNearCountdown = cutInCache ? 1 + below(6) : 1;
                 m_cutNearOffset = below(3);
                 m_cutCountdown = 0;
                 m_step += QStringLiteral("cut %1 changes after change #%2 to %3: ")
                               .arg(m_cutNearOffset)
                               .arg(m_cutNearCountdown)
-                              .arg(kind == 3 ? u"the cache"_s : u"an id"_s);
+                              .arg(cutInCache ? u"the cache"_s : u"an id"_s);
             } else {
                 m_step += QStringLiteral("cut at change #%1: ").arg(m_cutCountdown);
             }
@@ -2274,13 +2280,19 @@ private:
         m_injecting = false;
         m_step += u"; reopen"_s;
         open();
-        // Before the start's recovery: a removal's hidden names reach a move or a deletion of the
-        // old cache, and an import's staged packages a refresh.
+        // Before the start's recovery: the hidden names of a removal, or of an archive's or a
+        // cleanup's cleanup, reach a move or a deletion of the old cache, and an import's staged
+        // packages a refresh.
         // (a move while the old cache is kept is refused: the old one is deleted then instead);
         // an import's staged packages a refresh, or a start that cannot read the Staging Area.
-        if (kind == 3 && chance(0.5) && m_failure.isEmpty()) {
+        if ((kind == 3 || kind == 5 || (kind == 2 && cutInCache)) && chance(0.5)
+            && m_failure.isEmpty()) {
             m_step += u", "_s;
             m_retained ? deleteOldCache() : moveCache();
+        } else if (kind == 7 && chance(0.5) && m_failure.isEmpty()) {
+            // A deletion cut short, asked again: it ends what the cut left, around the id too.
+            m_step += u", "_s;
+            deleteOldCache();
         } else if (kind == 2 && chance(0.5) && m_failure.isEmpty()) {
             m_step += u", "_s;
             if (chance(0.5)) {
@@ -2306,6 +2318,7 @@ private:
         m_step += u"; recover"_s;
         recoverAtStart();
         removeAgain();
+        checkNoRemovalLeftovers();
         if (kind == 6 && chance(0.5))
             moveAgainToMadeAnew();
         m_failedMoveTarget.clear();
@@ -2331,6 +2344,23 @@ private:
     }
 
     // Expectations and invariants.
+
+    /// After the start's recovery, with the cache there: no file of it is left under a removal's
+    /// hidden name, which nothing would show or remove again.
+    void checkNoRemovalLeftovers()
+    {
+        if (m_away || !m_failure.isEmpty())
+            return;
+        QDirIterator files(
+            m_realCache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (isRemovalLeftoverName(files.fileName()))
+                return fail(
+                    shortPath(path)
+                    + u" is left under a removal's hidden name after the start's recovery"_s);
+        }
+    }
 
     void expect(const QString &name, const Pair &pair)
     {

@@ -30,9 +30,12 @@
 //   drawn change to the disk (a write, a rename, a removal, a flush), each change of the step
 //   as likely as another to be the last to reach the disk (drawn over as many as that kind of
 //   step made the last time it ran whole: the few around the old cache's id and a removal's
-//   rename and unlink among them), followed by a reopen and the start's recovery. A removal cut
-//   short is followed at times by a move or a deletion of the old cache before the start's
-//   recovery, so that its hidden names reach them; an import cut short by a refresh or by a
+//   rename and unlink among them, at times drawn over those alone), followed by a reopen and the
+//   start's recovery. A removal, an archive or a cleanup cut short in the cache (whose cleanup
+//   hides each file under a removal's name before it unlinks it) is followed at times by a move
+//   or a deletion of the old cache before the start's recovery, so that its hidden names reach
+//   them, and no file may be left under such a name once the recovery ran; a deletion of the
+//   old cache cut short is asked again; an import cut short by a refresh or by a
 //   start that cannot read the Staging Area, so that a record needing attention that a staged
 //   import names meets them; an add cut short by an add of its card again, changed or not,
 //   which takes up what the cut left.
