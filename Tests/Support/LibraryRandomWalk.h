@@ -20,11 +20,21 @@
 //   records as they were (what the step itself made aside), nothing written where the drive
 //   was mounted, and a failure that says the folder is not available; an add that tells no
 //   failure copied every photo. At its path it leaves its bare mount point, at times another
-//   folder, another cache or a copy of the cache.
+//   folder, a card, another cache, an older copy of the cache without its id (lacking a ready
+//   photo's files) or a copy of the cache with it; the other folder, the card and the older copy
+//   at times another drive mounted there. None of them is taken on or written into.
+// - Move Cache while the cache's drive is away asks whether to start a new cache at the folder
+//   chosen, counting every photo waiting; answered yes, the waiting photos need attention and
+//   keep naming the folder left, which is the old cache, its drive away: no record naming it is
+//   dropped, nothing is written where it was mounted, and no move forgets it. Its drive comes
+//   back at times, and Check Old Cache brings every photo whose files there hold its bytes over.
+// - A move that failed is done again, at times, to its target removed and made anew: it moves.
 // - A move's target drive and the old cache's drive leave the same two ways during Move Cache
 //   and Check or Delete Old Cache; the old cache's is also away (or another folder at its path)
-//   before them. Nothing is written where they were mounted, an old cache forgotten left nothing
-//   on its drive, and a move whose target left says so.
+//   before them, at times with its folder gone with it, when Delete Old Cache may ask whether
+//   to forget it (answered yes at times). Nothing is written where they were mounted, an old
+//   cache forgotten left nothing on its drive but by that answer, nothing is told as deleted
+//   while its drive is away, and a move whose target left says so.
 // - A step cut short: an injected failure or a full disk at a drawn occurrence of an operation
 //   (for an import, at times the archive refusing an upload: a failed upload), or a cut at a
 //   drawn change to the disk (a write, a rename, a removal, a flush), each change of the step
