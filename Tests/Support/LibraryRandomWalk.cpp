@@ -1333,6 +1333,18 @@ private:
                  + shortPath(m_retained) + u" while the old cache's drive was away"_s);
     }
 
+    /// Check Old Cache half the time, then Delete Old Cache, each told in the step.
+    WalkDeletionResult checkAtTimesThenDeleteOldCache()
+    {
+        if (chance(0.5)) {
+            const WalkStepResult checked = m_app->checkOldCache();
+            m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
+        }
+        const WalkDeletionResult deleted = m_app->deleteOldCache();
+        m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        return deleted;
+    }
+
     /// Check and Delete Old Cache while its drive is away since a new cache was started: it is
     /// kept, told as not found, and nothing on its drive changes.
     void deleteLostOldCache()
@@ -1340,12 +1352,7 @@ private:
         m_step += u" while its drive is away"_s;
         const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
-        if (chance(0.5)) {
-            const WalkStepResult checked = m_app->checkOldCache();
-            m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
-        }
-        const WalkDeletionResult deleted = m_app->deleteOldCache();
-        m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        const WalkDeletionResult deleted = checkAtTimesThenDeleteOldCache();
         if (!m_app->retainedCacheRoot())
             return fail(u"the old cache was forgotten while its drive was away"_s);
         if (!deleted.error && !deleted.message.isEmpty())
@@ -1489,12 +1496,7 @@ private:
         }
         driveMountTables();
         const QMap<QString, QString> onTheDrive = contentsAt(aside);
-        if (chance(0.5)) {
-            const WalkStepResult checked = m_app->checkOldCache();
-            m_step += u" → "_s + withoutRandomNames(checked.error.value_or(checked.message));
-        }
-        const WalkDeletionResult deleted = m_app->deleteOldCache();
-        m_step += u" → "_s + withoutRandomNames(deleted.error.value_or(deleted.message));
+        const WalkDeletionResult deleted = checkAtTimesThenDeleteOldCache();
         if (!deleted.error && !deleted.message.isEmpty())
             return fail(u"the deletion told no failure while the old cache's drive was away: "_s
                         + deleted.message);
