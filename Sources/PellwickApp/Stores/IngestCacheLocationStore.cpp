@@ -87,6 +87,7 @@ const QString identityKey = QStringLiteral("identity");
 const QString identityRemovedKey = QStringLiteral("identityRemoved");
 /// Written as decimal text: a device number may not fit a JSON number exactly.
 const QString deviceKey = QStringLiteral("device");
+const QString inodeKey = QStringLiteral("inode");
 
 QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
 {
@@ -97,6 +98,8 @@ QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
     if (identity.device)
         encoded
             += ",\"" + deviceKey.toUtf8() + "\":" + jsonString(QString::number(*identity.device));
+    if (identity.inode)
+        encoded += ",\"" + inodeKey.toUtf8() + "\":" + jsonString(QString::number(*identity.inode));
     return encoded + '}';
 }
 
@@ -111,12 +114,16 @@ std::optional<RememberedIngestCacheFolder> decodeIdentity(const QByteArray &data
     if (!path || !identity || identity->isEmpty())
         return std::nullopt;
     // Absent (an earlier version's) or unreadable: unknown.
-    bool readable = false;
-    const quint64 device = object->value(deviceKey).toString().toULongLong(&readable);
+    const auto number = [&](const QString &key) -> std::optional<quint64> {
+        bool readable = false;
+        const quint64 value = object->value(key).toString().toULongLong(&readable);
+        return readable ? std::optional<quint64>(value) : std::nullopt;
+    };
     return RememberedIngestCacheFolder{std::move(*path),
                                        *identity,
                                        object->value(identityRemovedKey).toBool(),
-                                       readable ? std::optional<quint64>(device) : std::nullopt};
+                                       number(deviceKey),
+                                       number(inodeKey)};
 }
 
 QString roleName(IngestCacheFolderRole role)

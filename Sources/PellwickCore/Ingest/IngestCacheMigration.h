@@ -1,5 +1,6 @@
 #pragma once
 
+#include <PellwickCore/Support/FileManager.h>
 #include <PellwickCore/Support/Result.h>
 
 #include <QHash>
@@ -61,10 +62,13 @@ struct RetainedCacheIdentity
     QString identity;
     /// An earlier deletion removed the id: an empty folder at the old path is what it left.
     bool identityRemoved = false;
-    /// Called just before the deletion removes the id, to remember durably that it did.
-    std::function<Result<void>()> beforeRemovingIdentity = {};
+    /// Called just before the deletion removes the id, with the folder's attributes, to remember
+    /// durably that it did and which folder it left.
+    std::function<Result<void>(const FileAttributes &folder)> beforeRemovingIdentity = {};
     /// The device its folder was on when last seen; none when unknown.
     std::optional<quint64> device = std::nullopt;
+    /// The inode of the folder (on `device`) its deletion removed the id from; none when unknown.
+    std::optional<quint64> inode = std::nullopt;
 };
 
 /// What a deletion of the retained old cache found.

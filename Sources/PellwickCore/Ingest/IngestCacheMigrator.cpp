@@ -315,6 +315,12 @@ IngestCacheMigrator::isDeletedRetainedRoot(const QString &oldRootURL,
     // leaves one too.
     if (!identity.identityRemoved)
         return std::nullopt;
+    // Only the folder the deletion emptied: a drive unplugged since leaves another at its path.
+    if (identity.device && identity.inode) {
+        PELLWICK_TRY_ASSIGN(const FileAttributes there, files.attributesOfItem(oldRootURL));
+        if (there.device != *identity.device || there.inode != *identity.inode)
+            return std::nullopt;
+    }
     PELLWICK_TRY_ASSIGN(QStringList names, files.contentsOfDirectory(oldRootURL));
     names.removeIf([&](const QString &name) {
         return IdentifiedFolder::isTemporaryIdentityName(name)
@@ -347,8 +353,10 @@ Result<bool> IngestCacheMigrator::removeRetainedRoot(const QString &oldRootURL) 
     };
     names->removeIf(isTheFileSystems);
     if (*names == QStringList{IdentifiedFolder::identityFileName}) {
-        if (m_beforeRemovingIdentity)
-            PELLWICK_TRY(m_beforeRemovingIdentity());
+        if (m_beforeRemovingIdentity) {
+            PELLWICK_TRY_ASSIGN(const FileAttributes folder, files.attributesOfItem(oldRootURL));
+            PELLWICK_TRY(m_beforeRemovingIdentity(folder));
+        }
         Result<void> removed = files.removeItem(
             appendingPathComponent(oldRootURL, IdentifiedFolder::identityFileName));
         if (!removed && codeOf(removed) != ENOENT)

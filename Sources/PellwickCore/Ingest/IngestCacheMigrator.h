@@ -232,7 +232,7 @@ private:
     std::stop_token m_stop;
     MountTablePaths m_mountTables;
     /// Called before the retained root's id is removed.
-    std::function<Result<void>()> m_beforeRemovingIdentity;
+    std::function<Result<void>(const FileAttributes &)> m_beforeRemovingIdentity;
 };
 
 } // namespace Pellwick

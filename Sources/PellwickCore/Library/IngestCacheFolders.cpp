@@ -366,14 +366,17 @@ IngestCacheFolders::retainedIdentity(const QString &oldRoot) const
         = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
     if (!remembered || QDir::cleanPath(remembered->path) != QDir::cleanPath(oldRoot))
         return std::nullopt;
-    return RetainedCacheIdentity{remembered->identity,
-                                 remembered->identityRemoved,
-                                 [memory = m_memory, folder = *remembered]() mutable {
-                                     folder.identityRemoved = true;
-                                     return memory->rememberFolder(IngestCacheFolderRole::Retained,
-                                                                   folder);
-                                 },
-                                 remembered->device};
+    return RetainedCacheIdentity{
+        remembered->identity,
+        remembered->identityRemoved,
+        [memory = m_memory, folder = *remembered](const FileAttributes &attributes) mutable {
+            folder.identityRemoved = true;
+            folder.device = attributes.device;
+            folder.inode = attributes.inode;
+            return memory->rememberFolder(IngestCacheFolderRole::Retained, folder);
+        },
+        remembered->device,
+        remembered->inode};
 }
 
 Result<void> IngestCacheFolders::forgetRetained() const

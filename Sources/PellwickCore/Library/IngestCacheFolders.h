@@ -34,6 +34,9 @@ struct RememberedIngestCacheFolder
     /// The retained old cache only: the device its folder was on when last seen (at the move);
     /// none when unknown (remembered by an earlier version).
     std::optional<quint64> device = std::nullopt;
+    /// The retained old cache only: the inode of its folder, on `device`, when its deletion
+    /// removed the id; none when unknown.
+    std::optional<quint64> inode = std::nullopt;
 
     bool operator==(const RememberedIngestCacheFolder &) const = default;
 };

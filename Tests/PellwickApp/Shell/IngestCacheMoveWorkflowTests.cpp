@@ -103,6 +103,9 @@ struct TextCase
     bool targetMadeAnew = false;
     /// Before a delete is done again: an id's temporary file is left in the old cache.
     bool idTemporaryLeft = false;
+    /// Before a delete is done again: the old cache's folder is moved aside and an empty one left
+    /// at its path, as by its drive unplugged from a folder of the user's.
+    bool oldFolderSwapped = false;
     /// The old cache's parent is flushed after the old cache's last removal.
     bool oldParentFlushed = false;
     /// A folder (as `CacheMoveFixture::place`) that holds nothing at the end, hidden files too.
@@ -303,6 +306,16 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .actsAgain = true,
           .forgetsOldCache = true,
           .oldParentFlushed = true}},
+        {"the same, the old cache's drive away before it is deleted again",
+         {.act = Act::Delete,
+          .texts = {cut,
+                    u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .fault = FileOperation::RemoveDirectory,
+          .faultPath = u"@"_s,
+          .faultOccurrence = 2,
+          .actsAgain = true,
+          .oldFolderSwapped = true}},
         {"a cut deletion leaves an id's temporary file",
          {.act = Act::Delete,
           .texts = {cut,
@@ -451,6 +464,10 @@ void IngestCacheMoveWorkflowTests::texts()
             f.files->clearFailures();
             if (c.idTemporaryLeft)
                 writeFile(f.cacheRoot() + u'/' + idTemporary(), "");
+            if (c.oldFolderSwapped) {
+                QVERIFY(QDir().rename(f.cacheRoot(), f.cacheRoot() + u" aside"_s));
+                QVERIFY(QDir().mkdir(f.cacheRoot()));
+            }
             QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
         }
     } else {
