@@ -88,6 +88,7 @@ const QString identityRemovedKey = QStringLiteral("identityRemoved");
 /// Written as decimal text: a device number may not fit a JSON number exactly.
 const QString deviceKey = QStringLiteral("device");
 const QString inodeKey = QStringLiteral("inode");
+const QString awaitingRecordsKey = QStringLiteral("awaitingRecords");
 
 QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
 {
@@ -100,6 +101,14 @@ QByteArray encodeIdentity(const RememberedIngestCacheFolder &identity)
             += ",\"" + deviceKey.toUtf8() + "\":" + jsonString(QString::number(*identity.device));
     if (identity.inode)
         encoded += ",\"" + inodeKey.toUtf8() + "\":" + jsonString(QString::number(*identity.inode));
+    if (identity.awaitingRecords) {
+        QStringList ids;
+        for (const QUuid &id : *identity.awaitingRecords)
+            ids.append(id.toString(QUuid::WithoutBraces));
+        ids.sort();
+        encoded += ",\"" + awaitingRecordsKey.toUtf8() + "\":"
+                   + QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
+    }
     return encoded + '}';
 }
 
@@ -119,11 +128,21 @@ std::optional<RememberedIngestCacheFolder> decodeIdentity(const QByteArray &data
         const quint64 value = object->value(key).toString().toULongLong(&readable);
         return readable ? std::optional<quint64>(value) : std::nullopt;
     };
+    std::optional<QSet<QUuid>> awaiting;
+    if (const QJsonValue ids = object->value(awaitingRecordsKey); ids.isArray()) {
+        awaiting.emplace();
+        for (const QJsonValue &id : ids.toArray()) {
+            const QUuid record = QUuid::fromString(id.toString());
+            if (!record.isNull())
+                awaiting->insert(record);
+        }
+    }
     return RememberedIngestCacheFolder{std::move(*path),
                                        *identity,
                                        object->value(identityRemovedKey).toBool(),
                                        number(deviceKey),
-                                       number(inodeKey)};
+                                       number(inodeKey),
+                                       std::move(awaiting)};
 }
 
 QString roleName(IngestCacheFolderRole role)

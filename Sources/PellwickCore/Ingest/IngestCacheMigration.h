@@ -5,7 +5,9 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -69,6 +71,9 @@ struct RetainedCacheIdentity
     std::optional<quint64> device = std::nullopt;
     /// The inode of the folder (on `device`) its deletion removed the id from; none when unknown.
     std::optional<quint64> inode = std::nullopt;
+    /// The records a new cache, started while the folder was away, made wait for it; none when
+    /// unknown.
+    std::optional<QSet<QUuid>> awaitingRecords = std::nullopt;
 };
 
 /// What a deletion of the retained old cache found.

@@ -238,7 +238,7 @@ Result<IdentifiedFolder> IngestCacheFolders::takeOnChosenFolder(const QString &g
 Result<IdentifiedFolder>
 IngestCacheFolders::takeOnNewFolder(const QString &given,
                                     const QString &leaving,
-                                    const std::function<Result<void>()> &whileEmpty) const
+                                    const std::function<Result<QSet<QUuid>>()> &whileEmpty) const
 {
     const QString root = QDir::cleanPath(given);
     if (isBareMountPoint(root))
@@ -257,7 +257,7 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
         return tl::unexpected<Error>(unavailable().error());
     // Refused before `whileEmpty` runs, rather than at the id's write after it.
     PELLWICK_TRY(checkFolderTakesFiles(*m_fileManager, root));
-    PELLWICK_TRY(whileEmpty());
+    PELLWICK_TRY_ASSIGN(const QSet<QUuid> awaiting, whileEmpty());
     PELLWICK_TRY_ASSIGN(const QString identity,
                         IdentifiedFolder::writeNewIdentity(*m_fileManager, root));
     const std::optional<RememberedIngestCacheFolder> active
@@ -265,14 +265,20 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     const std::optional<RememberedIngestCacheFolder> retained
         = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
     const QString left = QDir::cleanPath(leaving);
-    // A choice made again after one cut short: the folder left is remembered as the old cache,
-    // with the cache's id when the cache was remembered there by whatever spelling.
-    if (!(retained && QDir::cleanPath(retained->path) == left)) {
-        PELLWICK_TRY(m_memory->rememberFolder(
-            IngestCacheFolderRole::Retained,
-            isRememberedPlace(*m_fileManager, left, active)
-                ? std::optional(RememberedIngestCacheFolder{left, active->identity})
-                : std::nullopt));
+    // The folder left is remembered as the old cache, with the cache's id when the cache was
+    // remembered there by whatever spelling, and the records waiting for it; a choice made again
+    // after one cut short adds those it made wait.
+    if (retained && QDir::cleanPath(retained->path) == left) {
+        RememberedIngestCacheFolder again = *retained;
+        again.awaitingRecords = again.awaitingRecords.value_or(QSet<QUuid>()) | awaiting;
+        if (!(again == *retained))
+            PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, again));
+    } else if (isRememberedPlace(*m_fileManager, left, active)) {
+        RememberedIngestCacheFolder left_{left, active->identity};
+        left_.awaitingRecords = awaiting;
+        PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, left_));
+    } else {
+        PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
     }
     PELLWICK_TRY_ASSIGN(const IngestCacheFolderLookup found,
                         rememberAndFind(IngestCacheFolderRole::Active, root, identity));
@@ -376,7 +382,8 @@ IngestCacheFolders::retainedIdentity(const QString &oldRoot) const
             return memory->rememberFolder(IngestCacheFolderRole::Retained, folder);
         },
         remembered->device,
-        remembered->inode};
+        remembered->inode,
+        remembered->awaitingRecords};
 }
 
 Result<void> IngestCacheFolders::forgetRetained() const

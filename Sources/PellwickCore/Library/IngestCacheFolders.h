@@ -37,6 +37,9 @@ struct RememberedIngestCacheFolder
     /// The retained old cache only: the inode of its folder, on `device`, when its deletion
     /// removed the id; none when unknown.
     std::optional<quint64> inode = std::nullopt;
+    /// The retained old cache only: the records a new cache, started while this folder was away,
+    /// made wait for it; none when no new cache was started (or by an earlier version).
+    std::optional<QSet<QUuid>> awaitingRecords = std::nullopt;
 
     bool operator==(const RememberedIngestCacheFolder &) const = default;
 };
@@ -168,14 +171,15 @@ public:
     /// `MigrationTargetIsNotEmpty` when it holds anything but an id and its file system's own
     /// entries, as `FolderUnavailable` when it is a bare mount point (nothing is written where a
     /// drive that is away belongs), and with the file system's error when it cannot take a file.
-    /// Then `whileEmpty` runs, and only once it succeeded the folder is given a new id (never the
+    /// Then `whileEmpty` runs, giving the records it made wait for the folder left, and only once
+    /// it succeeded the folder is given a new id (never the
     /// one it holds), the folder left, whose records' copies stay there, is remembered by its id
     /// as the retained old cache (an old cache remembered at `leaving` already is kept), and the
     /// new one as the active one, held.
     [[nodiscard]] Result<IdentifiedFolder>
     takeOnNewFolder(const QString &root,
                     const QString &leaving,
-                    const std::function<Result<void>()> &whileEmpty) const;
+                    const std::function<Result<QSet<QUuid>>()> &whileEmpty) const;
 
     /// The folder a move of `source` copies into, before anything is copied: made with its
     /// parents when missing, refused as `MigrationTargetIsNotEmpty` when it holds anything but

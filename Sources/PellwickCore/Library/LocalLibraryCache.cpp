@@ -378,35 +378,38 @@ bool holdsBytes(const QString &path,
 
 } // namespace
 
-Result<void> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) const
+Result<QSet<QUuid>> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) const
 {
     const QSet<QString> folder{QDir::cleanPath(root)};
-    return mutate<bool>([&](const LocalLibraryCacheRecords &current, Change &change) {
-               for (qsizetype p = 0; p < current.size(); ++p) {
-                   const LocalLibraryItem &item = current.at(p);
-                   // Named by another spelling (the cache reached through a link while it was
-                   // there), spelt as the folder is, whatever its status: the old cache's check
-                   // finds it by it.
-                   const LocalLibraryItem spelled
-                       = item.relocatingIngestCacheURLs(root, root, *m_fileManager);
-                   const LocalLibraryItem &named = namesFileBelow(spelled, folder) ? spelled : item;
-                   if (item.importStatus == LibraryItemImportStatus::LocalCacheReady
-                       && item.ingestCacheOriginalURL)
-                       change.assignments.append(
-                           {p,
-                            named.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
-                   else if (!(named == item))
-                       change.assignments.append({p, named});
-               }
-               return true;
-           })
-        .map([](bool) {});
+    return mutate<QSet<QUuid>>([&](const LocalLibraryCacheRecords &current, Change &change) {
+        QSet<QUuid> waiting;
+        for (qsizetype p = 0; p < current.size(); ++p) {
+            const LocalLibraryItem &item = current.at(p);
+            // Named by another spelling (the cache reached through a link while it was
+            // there), spelt as the folder is, whatever its status: the old cache's check
+            // finds it by it.
+            const LocalLibraryItem spelled
+                = item.relocatingIngestCacheURLs(root, root, *m_fileManager);
+            const LocalLibraryItem &named = namesFileBelow(spelled, folder) ? spelled : item;
+            if (item.importStatus == LibraryItemImportStatus::LocalCacheReady
+                && item.ingestCacheOriginalURL) {
+                waiting.insert(item.id);
+                change.assignments.append(
+                    {p, named.replacingImportStatus(LibraryItemImportStatus::NeedsAttention)});
+            } else if (!(named == item)) {
+                change.assignments.append({p, named});
+            }
+        }
+        return waiting;
+    });
 }
 
-Result<qsizetype> LocalLibraryCache::takeBackIngestCacheItems(const QString &oldRoot,
-                                                              const QString &newRoot,
-                                                              const ContentHashing &contentHasher,
-                                                              std::stop_token stop) const
+Result<qsizetype>
+LocalLibraryCache::takeBackIngestCacheItems(const QString &oldRoot,
+                                            const QString &newRoot,
+                                            const ContentHashing &contentHasher,
+                                            const std::optional<QSet<QUuid>> &awaiting,
+                                            std::stop_token stop) const
 {
     const QSet<QString> folder{QDir::cleanPath(oldRoot)};
     return mutate<qsizetype>([&](const LocalLibraryCacheRecords &current, Change &change) {
@@ -431,8 +434,9 @@ Result<qsizetype> LocalLibraryCache::takeBackIngestCacheItems(const QString &old
                 continue;
             }
             if (moved.importStatus == LibraryItemImportStatus::NeedsAttention
-                && !moved.backendLibraryItemID && !moved.archiveSidecarFilename
-                && !moved.archiveSidecarByteCount && !moved.archiveSidecarContentHash)
+                && (!awaiting || awaiting->contains(moved.id)) && !moved.backendLibraryItemID
+                && !moved.archiveSidecarFilename && !moved.archiveSidecarByteCount
+                && !moved.archiveSidecarContentHash)
                 moved = moved.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);
             change.assignments.append({p, std::move(moved)});
         }

@@ -137,17 +137,20 @@ public:
     /// folder `root`, left while it is not available: they cannot be reached, whatever spelling
     /// of the folder (a symbolic link, a bind mount) names them. The records keep naming that
     /// folder, spelt as `root` is where their spelling resolves to it (as do the others naming it),
-    /// until `takeBackIngestCacheItems` brings them over.
-    [[nodiscard]] Result<void> setNeedsAttentionBelow(const QString &root) const;
+    /// until `takeBackIngestCacheItems` brings them over. Returns the ids of those it set.
+    [[nodiscard]] Result<QSet<QUuid>> setNeedsAttentionBelow(const QString &root) const;
     /// Each record whose cached files lie below `oldRoot`, a cache folder left, names them below
     /// `newRoot` once `newRoot` holds them with the bytes the record holds (hashed with
-    /// `contentHasher`); one that needed attention and never reached the archive becomes ready
-    /// again. A record whose files are not all there with those bytes keeps naming `oldRoot`.
+    /// `contentHasher`); one that needed attention only for waiting for `oldRoot` (one of
+    /// `awaiting`; when unknown, any that never reached the archive) becomes ready again. A record
+    /// whose files are not all there with those bytes keeps naming `oldRoot`.
     /// Returns how many records still name a file below `oldRoot`.
-    [[nodiscard]] Result<qsizetype> takeBackIngestCacheItems(const QString &oldRoot,
-                                                             const QString &newRoot,
-                                                             const ContentHashing &contentHasher,
-                                                             std::stop_token stop = {}) const;
+    [[nodiscard]] Result<qsizetype>
+    takeBackIngestCacheItems(const QString &oldRoot,
+                             const QString &newRoot,
+                             const ContentHashing &contentHasher,
+                             const std::optional<QSet<QUuid>> &awaiting,
+                             std::stop_token stop = {}) const;
     /// Clears the Ingest Cache package of the records; `cacheRelativePath` (the library tree's
     /// folder) stays.
     [[nodiscard]] Result<void> removeIngestCachePackages(const QSet<QUuid> &ids) const;

@@ -44,6 +44,8 @@ struct RetainedCase
     /// Instead of a move, the cache's drive goes and a new cache is started at the move's target;
     /// the drive is back before the check. The cache was last taken on through a link to it.
     bool newCacheWhileAway = false, rememberedThroughLink = false;
+    /// Package 1 needed attention before the drive went, for a cause of its own.
+    bool attentionBefore = false;
     /// Relative paths in the active cache at the end, and paths gone from it.
     QStringList present = {}, absent = {};
 };
@@ -69,6 +71,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true};
     QTest::newRow("the same, the cache remembered through a link")
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .rememberedThroughLink = true};
+    QTest::newRow("the same, a photo that needed attention before still needs it")
+        << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .attentionBefore = true};
     QTest::newRow("the cache's drive away: nothing brought into its place")
         << RetainedCase{.cacheAway = true};
     QTest::newRow("another folder at the old cache's path")
@@ -91,7 +95,9 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
             QSKIP("a drive needs the administrator and a loop device");
     }
     f.addPackage(0, c.cleanUpAndRemove ? Status::VerifiedBackup : Status::LocalCacheReady);
-    const QUuid removed = f.addPackage(1, Status::LocalCacheReady).id;
+    // Needing attention, it let go of a sidecar edited by hand.
+    const QUuid removed = c.attentionBefore ? f.addPackage(1, Status::NeedsAttention, QString()).id
+                                            : f.addPackage(1, Status::LocalCacheReady).id;
     f.addPackage(2, Status::LocalCacheReady);
     FolderLocks locks;
     const auto model = f.make();
@@ -224,7 +230,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
         const std::optional<QString> &url = item.ingestCacheOriginalURL;
         const bool kept = c.newCacheWhileAway && url && url->endsWith(u"P2.DNG"_s);
         QVERIFY(!url || url->startsWith(f.target() + u'/') != kept);
-        QCOMPARE(item.importStatus == Status::NeedsAttention, kept);
+        QCOMPARE(item.importStatus == Status::NeedsAttention,
+                 kept || (c.attentionBefore && item.id == removed));
     }
     QCOMPARE(readFile(f.target() + u"/b/P2.DNG"_s), "changed in the old cache");
     QCOMPARE(readFile(f.target() + u"/b/NEW.DNG"_s), "new in the old cache");

@@ -37,7 +37,10 @@ synchronizeWithRecords(const IngestCache &held,
                         held.synchronizeRetainedCache(retained, manifest, identity));
     if (naming)
         PELLWICK_TRY(
-            naming->takeBackIngestCacheItems(retained, held.rootURL(), held.contentHasher()));
+            naming->takeBackIngestCacheItems(retained,
+                                             held.rootURL(),
+                                             held.contentHasher(),
+                                             identity ? identity->awaitingRecords : std::nullopt));
     return reconciliation;
 }
 
