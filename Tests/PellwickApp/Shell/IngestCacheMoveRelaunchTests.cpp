@@ -113,7 +113,10 @@ void IngestCacheMoveRelaunchTests::killedMovesFinishAfterRelaunch()
             return;
     }
     for (const int killAt : killPoints(operations, 60)) {
-        QVERIFY(run(killAt, -1).first.killed);
+        // How many operations a run makes varies a little with its threads' timing: a point
+        // past this run's last one finds the move done.
+        const ChildRun cut = run(killAt, -1).first;
+        QVERIFY(cut.killed || cut.exitCode == 0);
         check(u"killed at operation %1"_s.arg(killAt));
         if (QTest::currentTestFailed())
             return;
