@@ -1247,7 +1247,10 @@ private:
                 return fail(label(record) + u" became "_s + label(*now) + u" naming "_s
                             + shortPath(now->ingestCacheOriginalURL)
                             + u" as the new cache started"_s);
-            m_inLostOldCache.insert(record.id);
+            m_inLostOldCache.insert(
+                record.id,
+                Pair{record.contentHash, record.ingestCacheSidecarContentHash.value_or(noSidecar)}
+                    .key());
         }
         // The folder left is the old cache, its drive away, what stands at its path left alone.
         m_retained = m_realCache;
@@ -1314,7 +1317,8 @@ private:
     }
 
     /// While the old cache's drive is away after a new cache was started: no record naming its
-    /// files dropped, and nothing written where it was mounted.
+    /// files dropped (but one an add of its card folded into the record of the same photo the
+    /// archive holds verified), and nothing written where it was mounted.
     void checkLostOldCache()
     {
         if (!m_retainedLost)
@@ -1322,9 +1326,11 @@ private:
         QSet<QUuid> now;
         for (const LocalLibraryItem &record : records())
             now.insert(record.id);
-        for (const QUuid &id : std::as_const(m_inLostOldCache)) {
-            if (!now.contains(id) && !m_removalAsked.contains(id))
-                return fail(uuidText(id).left(8)
+        const QSet<QString> archived = archivedPairs();
+        for (auto it = m_inLostOldCache.cbegin(); it != m_inLostOldCache.cend(); ++it) {
+            if (!now.contains(it.key()) && !m_removalAsked.contains(it.key())
+                && !archived.contains(it.value()))
+                return fail(uuidText(it.key()).left(8)
                             + u" was dropped while the old cache's drive was away"_s);
         }
         const QMap<QString, QString> there = contentsAt(*m_retained);
@@ -2325,10 +2331,12 @@ private:
             moveAgainToMadeAnew();
         m_failedMoveTarget.clear();
         if (added) {
-            // Only what the add itself copied: another record may hold the same bytes for now.
-            const QSet<QString> cached = cachedPairKeys(false, added->name);
+            // Only what the add itself copied: another record may hold the same bytes for now,
+            // and a record of a twin whose sidecar the cut left uncopied holds a pair like that of
+            // a twin without one.
+            const QSet<QString> cached = cachedPairKeys(false, added->name, true);
             for (const auto &[name, pair] : cardPairs(*added)) {
-                if (cached.contains(pair.key()))
+                if (cached.contains(lastPathComponent(name) + u' ' + pair.key()))
                     expect(name, pair);
             }
             // Its card added again, at times changed first: the add takes up what the cut left.
@@ -2394,8 +2402,10 @@ private:
     }
 
     /// The pairs of bytes the records' cached files hold, by key; with `waiting`, only those of
-    /// records that have not reached the archive; with `card`, only those of its photos.
-    QSet<QString> cachedPairKeys(bool waiting = false, const QString &card = {}) const
+    /// records that have not reached the archive; with `card`, only those of its photos; with
+    /// `byFileName`, each key after the name of the file the record was copied from.
+    QSet<QString>
+    cachedPairKeys(bool waiting = false, const QString &card = {}, bool byFileName = false) const
     {
         QSet<QString> pairs;
         for (const LocalLibraryItem &record : records()) {
@@ -2408,7 +2418,9 @@ private:
             if (record.ingestCacheSidecarURL
                 && QFile::exists(onDisk(*record.ingestCacheSidecarURL)))
                 sidecar = hashOfFile(onDisk(*record.ingestCacheSidecarURL));
-            pairs.insert(Pair{hashOfFile(onDisk(*record.ingestCacheOriginalURL)), sidecar}.key());
+            const QString key
+                = Pair{hashOfFile(onDisk(*record.ingestCacheOriginalURL)), sidecar}.key();
+            pairs.insert(byFileName ? record.originalFilename + u' ' + key : key);
         }
         return pairs;
     }
@@ -2901,10 +2913,11 @@ private:
     /// while it is away.
     bool m_oldDriveAway = false;
     bool m_oldDriveByHand = false;
-    /// Whether the old cache's drive is away since a new cache was started while it was, the
-    /// records then naming its files, and what stands at its path meanwhile.
+    /// Whether the old cache's drive is away since a new cache was started while it was, and
+    /// (below) what stands at its path meanwhile.
     bool m_retainedLost = false;
-    QSet<QUuid> m_inLostOldCache;
+    /// The records naming the old cache's files as its drive went, each with its photo's pair.
+    QHash<QUuid, QString> m_inLostOldCache;
     QMap<QString, QString> m_leftAtOldPath;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;
