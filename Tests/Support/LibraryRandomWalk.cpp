@@ -1931,11 +1931,12 @@ private:
         if (failed.isEmpty() || !m_failure.isEmpty())
             return;
         // Only the photos still in the cache can be selected again: a later removal, an import
-        // or its clean-up may have taken the others meanwhile.
+        // or its clean-up may have taken the others meanwhile, and a new cache started since
+        // leaves them in the old cache (Check Old Cache brings them over first, as at first).
         QSet<QUuid> ids;
         for (const LocalLibraryItem &record : records()) {
             if (failed.contains(record.id) && isOnlyCached(record.importStatus)
-                && record.ingestCacheOriginalURL)
+                && record.ingestCacheOriginalURL && !isInRetained(*record.ingestCacheOriginalURL))
                 ids.insert(record.id);
         }
         if (ids.isEmpty())
