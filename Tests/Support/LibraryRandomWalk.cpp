@@ -278,7 +278,7 @@ public:
             m_step = QString::number(n) + u". "_s;
             m_namedBefore = namedFiles();
             m_recordsBeforeStep = records();
-            m_wentDuringStep = m_yankedDuringStep = m_cutShort = false;
+            m_wentDuringStep = m_yankedDuringStep = m_cutShort = m_newCacheStarted = false;
             takeStep(n == 1);
             unmountPulledDrives();
             outcome.steps.append(m_step);
@@ -1252,6 +1252,7 @@ private:
                 Pair{record.contentHash, record.ingestCacheSidecarContentHash.value_or(noSidecar)}
                     .key());
         }
+        m_newCacheStarted = true;
         // The folder left is the old cache, its drive away, what stands at its path left alone.
         m_retained = m_realCache;
         m_retainedIdForgotten = false;
@@ -1937,11 +1938,12 @@ private:
         if (failed.isEmpty() || !m_failure.isEmpty())
             return;
         // Only the photos still in the cache can be selected again: a later removal, an import
-        // or its clean-up may have taken the others meanwhile.
+        // or its clean-up may have taken the others meanwhile, and a new cache started since
+        // leaves them in the old cache (Check Old Cache brings them over first, as at first).
         QSet<QUuid> ids;
         for (const LocalLibraryItem &record : records()) {
             if (failed.contains(record.id) && isOnlyCached(record.importStatus)
-                && record.ingestCacheOriginalURL)
+                && record.ingestCacheOriginalURL && !isInRetained(*record.ingestCacheOriginalURL))
                 ids.insert(record.id);
         }
         if (ids.isEmpty())
@@ -2726,8 +2728,11 @@ private:
                             + QFileInfo(*record.ingestCacheOriginalURL).completeBaseName()
                             + u".xmp"_s
                       : QString();
+            // A photo left waiting in the old cache as a new one started needs attention, whatever
+            // stands at the old cache's path (an older copy of it may hold its bytes).
             const bool cause
-                = m_cutShort || filesDifferFromRecord(record) || filesDifferFromRecord(*was)
+                = m_cutShort || (m_newCacheStarted && m_inLostOldCache.contains(record.id))
+                  || filesDifferFromRecord(record) || filesDifferFromRecord(*was)
                   || changedByHand(was->ingestCacheOriginalURL)
                   || changedByHand(was->ingestCacheSidecarURL)
                   || changedByHand(record.ingestCacheSidecarURL) || changedByHand(besideIt)
@@ -2946,6 +2951,9 @@ private:
     bool m_cutShort = false;
     /// Whether the drive left or came back during the step.
     bool m_wentDuringStep = false;
+    /// Whether the photographer started a new cache during the step, leaving the photos that
+    /// waited in the folder away (`m_inLostOldCache`) in need of attention.
+    bool m_newCacheStarted = false;
     QSet<QUuid> m_failedRemoval;
     /// The card last added; the changes to the disk made so far, and the most that each kind of
     /// interrupted step was seen to make.
