@@ -2693,7 +2693,8 @@ private:
     /// ready again only when every file it names holds the bytes it names and no staged import
     /// names it; one needs attention only when its files no longer hold what it names (changed
     /// or gone by hand), or lie in a batch whose copy-in was cut short, or the step was cut
-    /// short; one archived stays archived.
+    /// short, or a new cache started while the drive was away made it wait for the folder left;
+    /// one archived stays archived.
     void checkStatusChanges()
     {
         QHash<QUuid, LocalLibraryItem> before;
@@ -2732,7 +2733,10 @@ private:
                   || changedByHand(was->ingestCacheSidecarURL)
                   || changedByHand(record.ingestCacheSidecarURL) || changedByHand(besideIt)
                   || QFile::exists(QFileInfo(*record.ingestCacheOriginalURL).path() + u'/'
-                                   + IngestCache::incompleteCopyMarkerName);
+                                   + IngestCache::incompleteCopyMarkerName)
+                  // A new cache started while the drive was away made it wait for the folder
+                  // left (whatever stands at that folder's path now).
+                  || (m_retainedLost && m_inLostOldCache.contains(record.id));
             if (record.importStatus == LibraryItemImportStatus::NeedsAttention && !cause)
                 return fail(label(*was)
                             + u" needs attention, though its cached files hold its "

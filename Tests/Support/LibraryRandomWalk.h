@@ -52,7 +52,8 @@
 // - Every record's change of status is checked against what the walk knows: it is ready again
 //   after needing attention only with every file it names holding its bytes and no staged
 //   import naming it; it needs attention only for a cause (its files changed or gone by hand,
-//   a batch whose copy-in was cut short, a step cut short); archived, it stays archived.
+//   a batch whose copy-in was cut short, a step cut short, a new cache started while the drive
+//   was away); archived, it stays archived.
 
 #include <PellwickCore/Backend/EntitlementState.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
