@@ -2695,7 +2695,8 @@ private:
     /// ready again only when every file it names holds the bytes it names and no staged import
     /// names it; one needs attention only when its files no longer hold what it names (changed
     /// or gone by hand), or lie in a batch whose copy-in was cut short, or the step was cut
-    /// short; one archived stays archived.
+    /// short, or a new cache started while the drive was away made it wait for the folder left;
+    /// one archived stays archived.
     void checkStatusChanges()
     {
         QHash<QUuid, LocalLibraryItem> before;

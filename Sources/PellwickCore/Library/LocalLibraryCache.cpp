@@ -376,6 +376,36 @@ bool holdsBytes(const QString &path,
     return found && (!hash || *found == *hash);
 }
 
+/// For `mutate`: each record naming a cached file below `oldRoot` becomes what `follow(record,
+/// moved)` gives, `moved` naming its files below `newRoot` instead, unless it gives none (or one
+/// of them still lies below `oldRoot`); those left count when `counts(record)`.
+template<typename Follow, typename Counts>
+auto followingBelow(const QString &oldRoot,
+                    const QString &newRoot,
+                    const FileManager &fileManager,
+                    Follow follow,
+                    Counts counts)
+{
+    return [=, &fileManager](const LocalLibraryCacheRecords &current, auto &change) {
+        const QSet<QString> folder{QDir::cleanPath(oldRoot)};
+        qsizetype left = 0;
+        for (qsizetype p = 0; p < current.size(); ++p) {
+            const LocalLibraryItem &item = current.at(p);
+            if (!namesFileBelow(item, folder))
+                continue;
+            const LocalLibraryItem moved
+                = item.relocatingIngestCacheURLs(oldRoot, newRoot, fileManager);
+            std::optional<LocalLibraryItem> followed
+                = namesFileBelow(moved, folder) ? std::nullopt : follow(item, moved);
+            if (followed)
+                change.assignments.append({p, std::move(*followed)});
+            else
+                left += counts(item) ? 1 : 0;
+        }
+        return left;
+    };
+}
+
 } // namespace
 
 Result<QSet<QUuid>> LocalLibraryCache::setNeedsAttentionBelow(const QString &root) const
@@ -411,37 +441,60 @@ LocalLibraryCache::takeBackIngestCacheItems(const QString &oldRoot,
                                             const std::optional<QSet<QUuid>> &awaiting,
                                             std::stop_token stop) const
 {
-    const QSet<QString> folder{QDir::cleanPath(oldRoot)};
-    return mutate<qsizetype>([&](const LocalLibraryCacheRecords &current, Change &change) {
-        qsizetype left = 0;
-        for (qsizetype p = 0; p < current.size(); ++p) {
-            const LocalLibraryItem &item = current.at(p);
-            if (!namesFileBelow(item, folder))
-                continue;
-            LocalLibraryItem moved
-                = item.relocatingIngestCacheURLs(oldRoot, newRoot, *m_fileManager);
-            const bool held
-                = (!moved.ingestCacheOriginalURL
-                   || holdsBytes(
-                       *moved.ingestCacheOriginalURL, item.contentHash, contentHasher, stop))
-                  && (!moved.ingestCacheSidecarURL
-                      || holdsBytes(*moved.ingestCacheSidecarURL,
-                                    item.ingestCacheSidecarContentHash,
-                                    contentHasher,
-                                    stop));
-            if (!held || namesFileBelow(moved, folder)) {
-                ++left;
-                continue;
-            }
-            if (moved.importStatus == LibraryItemImportStatus::NeedsAttention
-                && (!awaiting || awaiting->contains(moved.id)) && !moved.backendLibraryItemID
-                && !moved.archiveSidecarFilename && !moved.archiveSidecarByteCount
-                && !moved.archiveSidecarContentHash)
-                moved = moved.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);
-            change.assignments.append({p, std::move(moved)});
-        }
-        return left;
-    });
+    const auto takenBack = [&](const LocalLibraryItem &item,
+                               const LocalLibraryItem &moved) -> std::optional<LocalLibraryItem> {
+        const bool held
+            = (!moved.ingestCacheOriginalURL
+               || holdsBytes(*moved.ingestCacheOriginalURL, item.contentHash, contentHasher, stop))
+              && (!moved.ingestCacheSidecarURL
+                  || holdsBytes(*moved.ingestCacheSidecarURL,
+                                item.ingestCacheSidecarContentHash,
+                                contentHasher,
+                                stop));
+        if (!held)
+            return std::nullopt;
+        if (moved.importStatus == LibraryItemImportStatus::NeedsAttention
+            && (!awaiting || awaiting->contains(moved.id)) && !moved.backendLibraryItemID
+            && !moved.archiveSidecarFilename && !moved.archiveSidecarByteCount
+            && !moved.archiveSidecarContentHash)
+            return moved.replacingImportStatus(LibraryItemImportStatus::LocalCacheReady);
+        return moved;
+    };
+    return mutate<qsizetype>(
+        followingBelow(oldRoot, newRoot, *m_fileManager, takenBack, [](const LocalLibraryItem &) {
+            return true;
+        }));
+}
+
+Result<qsizetype> LocalLibraryCache::followIngestCacheCopiesBroughtOver(
+    const QString &oldRoot, const QString &newRoot, const ContentHashing &contentHasher) const
+{
+    // The same bytes at both places, or nothing at either.
+    const auto broughtOver
+        = [&](const std::optional<QString> &left, const std::optional<QString> &there) {
+              if (!left)
+                  return true;
+              const Result<QString> was = contentHasher.contentHash(*left);
+              const Result<QString> is = contentHasher.contentHash(*there);
+              if (was && is)
+                  return *was == *is;
+              return !was && !is && !m_fileManager->fileExists(*left)
+                     && !m_fileManager->fileExists(*there);
+          };
+    const auto follows = [&](const LocalLibraryItem &item,
+                             const LocalLibraryItem &moved) -> std::optional<LocalLibraryItem> {
+        if (broughtOver(item.ingestCacheOriginalURL, moved.ingestCacheOriginalURL)
+            && broughtOver(item.ingestCacheSidecarURL, moved.ingestCacheSidecarURL))
+            return moved;
+        return std::nullopt;
+    };
+    // Counted only while the deletion would remove a file it names.
+    const auto there
+        = [&](const std::optional<QString> &url) { return url && m_fileManager->fileExists(*url); };
+    return mutate<qsizetype>(followingBelow(
+        oldRoot, newRoot, *m_fileManager, follows, [&](const LocalLibraryItem &item) {
+            return there(item.ingestCacheOriginalURL) || there(item.ingestCacheSidecarURL);
+        }));
 }
 
 Result<void> LocalLibraryCache::removeIngestCachePackages(const QSet<QUuid> &ids) const

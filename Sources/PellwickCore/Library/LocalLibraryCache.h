@@ -151,6 +151,14 @@ public:
                              const ContentHashing &contentHasher,
                              const std::optional<QSet<QUuid>> &awaiting,
                              std::stop_token stop = {}) const;
+    /// Before the old cache at `oldRoot` is deleted, once its files were brought over below
+    /// `newRoot`: each record still naming a file below `oldRoot` (one changed there, whose bytes
+    /// are no longer the record's) names it below `newRoot` where each file it names there holds
+    /// the bytes the one left holds (or both are missing), its status kept: the deletion removes
+    /// no file a record names. Returns how many records still name a file that is there below
+    /// `oldRoot`.
+    [[nodiscard]] Result<qsizetype> followIngestCacheCopiesBroughtOver(
+        const QString &oldRoot, const QString &newRoot, const ContentHashing &contentHasher) const;
     /// Clears the Ingest Cache package of the records; `cacheRelativePath` (the library tree's
     /// folder) stays.
     [[nodiscard]] Result<void> removeIngestCachePackages(const QSet<QUuid> &ids) const;

@@ -67,9 +67,14 @@ struct TextCase
     /// Nothing is at the folder's path at the last pass, after a removal was refused for it.
     bool goneAtEnd = false;
     AfterTakeOn afterTakeOn = AfterTakeOn::Nothing;
-    /// The cache's drive is pulled out at the last pass once its photos are listed: every read
-    /// there fails (EIO), and its path shows the bare mount point.
-    bool pulledOut = false;
+    /// The cache's drive is pulled out at the last pass once its photos are listed (every read
+    /// there fails with EIO, and its path shows the bare mount point), or as its id is read (its
+    /// path failing as well, with ENODEV, until the system unmounts it).
+    enum class PullOut {
+        Never,
+        OnceListed,
+        AsItsIdIsRead
+    } pulledOut = PullOut::Never;
     /// Every photo archived and its copy cleaned up, no id remembered, and the cache's folder left
     /// empty where the file systems table mounts a drive that is not there.
     bool bareMountPoint = false;
@@ -78,7 +83,7 @@ struct TextCase
 
     bool isFolderAvailable() const
     {
-        return !bareMountPoint && !goneAtEnd && !pulledOut
+        return !bareMountPoint && !goneAtEnd && pulledOut == PullOut::Never
                && afterTakeOn != AfterTakeOn::AnotherCachesId
                && afterTakeOn != AfterTakeOn::CopyNamed
                && afterTakeOn != AfterTakeOn::RawDeletedNoIdRemembered
@@ -188,7 +193,12 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
     QTest::newRow("refresh: its drive pulled out once its photos are listed")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
-                    .pulledOut = true,
+                    .pulledOut = TextCase::PullOut::OnceListed,
+                    .message = u"Ingest Cache folder <cache> "_s + driveAway};
+    QTest::newRow("refresh: its drive pulled out as its id is read")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .pulledOut = TextCase::PullOut::AsItsIdIsRead,
                     .message = u"Ingest Cache folder <cache> "_s + driveAway};
     QTest::newRow("refresh: a bare mount point, every photo archived, no id remembered")
         << TextCase{.viaRefresh = true,
@@ -350,7 +360,14 @@ void IngestCacheReconciliationWorkflowTests::texts()
     const QMap<QString, QString> there = fileManifest(fixture.cacheRoot());
     const QList<LocalLibraryItem> records = storedRecords(fixture.library);
     int listings = 0;
-    if (c.pulledOut)
+    if (c.pulledOut == TextCase::PullOut::AsItsIdIsRead)
+        fixture.files->beforeOperation(FileOperation::OpenForReading,
+                                       IdentifiedFolder::identityFileName,
+                                       [&](const QString &) {
+                                           fixture.files->loseDevice(
+                                               fixture.cacheRoot(), ENODEV, false);
+                                       });
+    if (c.pulledOut == TextCase::PullOut::OnceListed)
         fixture.files->beforeOperation(
             FileOperation::EntriesOfDirectory, u"/b"_s, [&](const QString &) {
                 if (++listings != 2) // the second: the scan's listing is done
@@ -376,7 +393,7 @@ void IngestCacheReconciliationWorkflowTests::texts()
         QCOMPARE(QFileInfo::exists(identity), !archived);
     if (c.afterTakeOn >= AfterTakeOn::CardMounted) // nothing written there
         QCOMPARE(fileManifest(fixture.cacheRoot()), there);
-    if (c.afterTakeOn >= AfterTakeOn::CardMounted || c.pulledOut) // no record dropped
+    if (c.afterTakeOn >= AfterTakeOn::CardMounted || c.pulledOut != TextCase::PullOut::Never)
         QCOMPARE(storedRecords(fixture.library), records);
     if (c.settledBefore || !c.isFolderAvailable())
         return;

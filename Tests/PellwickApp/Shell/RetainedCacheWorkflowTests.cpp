@@ -225,13 +225,14 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
         QVERIFY(!QFileInfo::exists(f.target() + u"/lost+found"_s));
     }
     // The photos left in the old cache came over with their records, ready again; the one changed
-    // there meanwhile keeps naming its old copy.
+    // there meanwhile came over too, still needing attention: the deletion removed no file a
+    // record names.
     for (const LocalLibraryItem &item : storedRecords(f.library)) {
         const std::optional<QString> &url = item.ingestCacheOriginalURL;
-        const bool kept = c.newCacheWhileAway && url && url->endsWith(u"P2.DNG"_s);
-        QVERIFY(!url || url->startsWith(f.target() + u'/') != kept);
+        const bool changed = c.newCacheWhileAway && url && url->endsWith(u"P2.DNG"_s);
+        QVERIFY(!url || url->startsWith(f.target() + u'/'));
         QCOMPARE(item.importStatus == Status::NeedsAttention,
-                 kept || (c.attentionBefore && item.id == removed));
+                 changed || (c.attentionBefore && item.id == removed));
     }
     QCOMPARE(readFile(f.target() + u"/b/P2.DNG"_s), "changed in the old cache");
     QCOMPARE(readFile(f.target() + u"/b/NEW.DNG"_s), "new in the old cache");

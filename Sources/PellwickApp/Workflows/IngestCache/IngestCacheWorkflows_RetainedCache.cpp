@@ -189,11 +189,18 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
                                        m_libraryWorkflows.allLocalLibraryRecords(),
                                        *retained)](
                 const IngestCache &held) -> Result<RetainedCacheRemoval> {
-                // Records naming the old cache follow their files first: none whose files came
-                // over is left naming a file the deletion removes.
-                if (naming)
+                // Records naming the old cache follow their files first, changed there or not:
+                // none is left naming a file the deletion removes.
+                if (naming) {
                     PELLWICK_TRY(
                         synchronizeWithRecords(held, naming, retained, manifest, identity));
+                    PELLWICK_TRY_ASSIGN(const qsizetype left,
+                                        naming->followIngestCacheCopiesBroughtOver(
+                                            retained, held.rootURL(), held.contentHasher()));
+                    if (left > 0)
+                        return failure(
+                            IngestCacheError{IngestCacheError::RetainedCacheConflicts{}});
+                }
                 return held.removeRetainedCache(retained, manifest, identity, tables);
             });
     const std::optional<Result<IntoHeldCache<RetainedCacheRemoval>>> removed
