@@ -108,6 +108,24 @@ Result<IngestCacheFolderLookup>
 IngestCacheFolders::findActive(const QString &given, const LocalLibraryCache &library) const
 {
     const QString root = QDir::cleanPath(given);
+    Result<IngestCacheFolderLookup> found = lookUpActive(root, library);
+    // A drive pulled out fails every read there, its id's too, until the system unmounts it
+    // and leaves the bare mount point: it is away as an unmounted drive is.
+    if (!found && isGoneWithItsDrive(found.error(), root))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
+    return found;
+}
+
+bool IngestCacheFolders::isGoneWithItsDrive(const Error &error, const QString &root) const
+{
+    const FileSystemError *failure = error.as<FileSystemError>();
+    return failure && isSameOrInside(QDir::cleanPath(failure->path), root)
+           && (isDeviceGone(error) || !m_fileManager->fileExists(root));
+}
+
+Result<IngestCacheFolderLookup>
+IngestCacheFolders::lookUpActive(const QString &root, const LocalLibraryCache &library) const
+{
     const std::optional<RememberedIngestCacheFolder> remembered
         = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
     if (isRememberedPlace(*m_fileManager, root, remembered)) {
