@@ -302,10 +302,7 @@ QCoro::Task<QSet<QUuid>> ImportWorkflows::recoverInterruptedImportsNamingResumed
     if (!self)
         co_return {};
     if (!cleanup) {
-        m_state.setImportRecoveryMessage(
-            isFolderUnavailable(cleanup.error())
-                ? m_ingestCache.folderAbsenceMessage(std::nullopt)
-                : ImportFeedback::recoveryCleanupNeedsAttentionMessage());
+        m_state.setImportRecoveryMessage(ImportFeedback::recoveryCleanupNeedsAttentionMessage());
     } else {
         m_ingestCache.scheduleCacheCleanupRetryIfNeeded(cleanup->pendingCount);
         if (cleanup->pendingCount > 0)

@@ -6,7 +6,6 @@
 #include <PellwickApp/Shell/State/IngestCacheState.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickApp/Workflows/UserManagedIngestCacheRefreshWorker.h>
-#include <PellwickCore/Ingest/IngestCacheError.h>
 
 #include <QPromise>
 
@@ -81,12 +80,8 @@ IngestCacheWorkflows::cleanupArchivedCachePackages(std::optional<QList<LocalLibr
             if (!there)
                 return ArchivedCacheCleanup{};
             const std::lock_guard pass(*passLock);
-            Result<ArchivedCacheCleanup> cleanup = cleanUpArchivedPackages(
+            return cleanUpArchivedPackages(
                 items, cache.replacingFileManager(there->fileManager()), library, staging, stop);
-            // Its files fail to be read or removed once its drive is pulled out: the folder left.
-            if (!cleanup && !there->isStillThere())
-                return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
-            return cleanup;
         });
     // Nothing of the workflows is touched once the job is started.
     co_return co_await job;
