@@ -538,6 +538,8 @@ struct FaultCase
     /// The cache's drive is pulled out as the failing Add reads the cache's id (every operation
     /// there failing with EIO), and put back for the second.
     bool pulledOut = false;
+    /// The same at the failing Add's `pulledOutAt`-th folder made for a copy.
+    int pulledOutAt = 0;
     /// What the Ingest Cache's file system reports as free.
     std::optional<FileSystemSpace> space = {};
     /// "<cache>" and "<library>" stand for the fixture's folders.
@@ -651,6 +653,8 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes_data()
         << FaultCase{.batchUnreadableForRecords = true, .message = away};
     QTest::newRow("a drive pulled out as the add looks for the cache")
         << FaultCase{.pulledOut = true, .message = away};
+    QTest::newRow("a drive pulled out in the middle of the add")
+        << FaultCase{.raws = 8, .pulledOutAt = 3, .message = away};
     QTest::newRow("a cache whose records all need attention, its drive away") << FaultCase{
         .waiting = true,
         .driveAway = true,
@@ -704,11 +708,13 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
     if (drive && c.driveAway)
         QVERIFY(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
     std::atomic<int> madeForCopies = 0;
-    if (c.driveLeavesAt > 0)
+    if (c.driveLeavesAt > 0 || c.pulledOutAt > 0)
         fixture.files->beforeOperation(
             FileOperation::CreateDirectory, u"/DCIM"_s, [&](const QString &) {
                 if (++madeForCopies == c.driveLeavesAt)
                     static_cast<void>(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
+                if (madeForCopies == c.pulledOutAt)
+                    fixture.files->loseDevice(fixture.cacheRoot(), EIO, false);
             });
     if (c.batchUnreadableForRecords)
         fixture.files->beforeOperation(
@@ -763,7 +769,7 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
 
     *spaceShort = false;
     hasher->failing = false;
-    if (c.pulledOut)
+    if (c.pulledOut || c.pulledOutAt > 0)
         fixture.files->restoreDevice(fixture.cacheRoot());
     if (drive) { // back: every record as it was, its card's evidence included, and one marked
                  // while its files were away is ready with them
