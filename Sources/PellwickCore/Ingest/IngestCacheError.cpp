@@ -1,5 +1,6 @@
 #include "IngestCacheError.h"
 
+#include <PellwickCore/Support/Error.h>
 #include <PellwickCore/Support/Overloaded.h>
 
 namespace Pellwick {
@@ -53,6 +54,13 @@ QString describe(const IngestCacheError &error)
             },
         },
         error.value);
+}
+
+bool isFolderUnavailable(const Error &error)
+{
+    const IngestCacheError *cacheError = error.as<IngestCacheError>();
+    return cacheError
+           && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value);
 }
 
 } // namespace Pellwick

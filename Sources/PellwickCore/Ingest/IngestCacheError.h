@@ -146,4 +146,8 @@ struct IngestCacheError
 /// Text for logs and test failure messages; never shown to the user.
 QString describe(const IngestCacheError &error);
 
+/// Whether `error` is `IngestCacheError::FolderUnavailable`: the cache's folder left during the
+/// work.
+bool isFolderUnavailable(const Error &error);
+
 } // namespace Pellwick

@@ -9,7 +9,6 @@
 #include <QDir>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace Pellwick {
 
@@ -43,15 +42,6 @@ bool isRememberedPlace(const FileManager &fileManager,
         return false;
     const QString path = QDir::cleanPath(remembered->path);
     return path == root || sameOrInsideDepth(fileManager, root, path) == 0;
-}
-
-/// Whether `error` is the failure of a device that is gone (pulled out, or failing as one) at
-/// `root` or below it.
-bool isLostWithItsDevice(const Error &error, const QString &root)
-{
-    const FileSystemError *failure = error.as<FileSystemError>();
-    return failure && (failure->code == EIO || failure->code == ENODEV || failure->code == ENXIO)
-           && isSameOrInside(QDir::cleanPath(failure->path), root);
 }
 
 /// Whether a folder holding `names` at its top is laid out as a camera's card: a "DCIM" folder
@@ -118,22 +108,33 @@ Result<IngestCacheFolderLookup>
 IngestCacheFolders::findActive(const QString &given, const LocalLibraryCache &library) const
 {
     const QString root = QDir::cleanPath(given);
-    Result<IngestCacheFolderLookup> found = [&]() -> Result<IngestCacheFolderLookup> {
-        const std::optional<RememberedIngestCacheFolder> remembered
-            = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
-        if (isRememberedPlace(*m_fileManager, root, remembered)) {
-            PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
-                                IdentifiedFolder::find(m_fileManager, root, remembered->identity));
-            if (folder)
-                return held(std::move(*folder));
-        }
-        return takeOnFound(root, remembered, library);
-    }();
-    // A drive pulled out while its folder is looked at fails every operation there as a device
-    // that is gone: the folder is away, as one whose drive was unmounted.
-    if (!found && isLostWithItsDevice(found.error(), root))
-        return absenceAt(root, Reason::Missing);
+    Result<IngestCacheFolderLookup> found = lookUpActive(root, library);
+    // A drive pulled out fails every read there, its id's too, until the system unmounts it
+    // and leaves the bare mount point: it is away as an unmounted drive is.
+    if (!found && isGoneWithItsDrive(found.error(), root))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
     return found;
+}
+
+bool IngestCacheFolders::isGoneWithItsDrive(const Error &error, const QString &root) const
+{
+    const FileSystemError *failure = error.as<FileSystemError>();
+    return failure && isSameOrInside(QDir::cleanPath(failure->path), root)
+           && (isDeviceGone(error) || !m_fileManager->fileExists(root));
+}
+
+Result<IngestCacheFolderLookup>
+IngestCacheFolders::lookUpActive(const QString &root, const LocalLibraryCache &library) const
+{
+    const std::optional<RememberedIngestCacheFolder> remembered
+        = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
+    if (isRememberedPlace(*m_fileManager, root, remembered)) {
+        PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
+                            IdentifiedFolder::find(m_fileManager, root, remembered->identity));
+        if (folder)
+            return held(std::move(*folder));
+    }
+    return takeOnFound(root, remembered, library);
 }
 
 Result<IngestCacheFolderLookup>

@@ -152,10 +152,9 @@ public:
     /// remembered path) or a new one only with that proof; without it, a folder with a card's
     /// layout at its top ("DCIM") or any other is `NotTheCache`, an empty one `Missing` (its drive
     /// away, or a folder only the user takes on: `awaitsTheUsersChoice`), and nothing is written
-    /// into it. The id found or written is flushed to disk before it is remembered. A failure at
-    /// or below `root` of a device that is gone (EIO, ENODEV, ENXIO: its drive pulled out) tells
-    /// the folder `Missing`. Fails with the file system's, the library's or the memory's error,
-    /// or the hold's refusal. Hashes the
+    /// into it. The id found or written is flushed to disk before it is remembered. Fails with the
+    /// file system's, the library's or the memory's error, or the hold's refusal, unless that
+    /// error is of the folder gone with its drive (pulled out): then it is `Missing`. Hashes the
     /// cache's files when it must prove it: called on a worker thread.
     [[nodiscard]] Result<IngestCacheFolderLookup>
     findActive(const QString &root, const LocalLibraryCache &library) const;
@@ -217,6 +216,12 @@ public:
 
 private:
     [[nodiscard]] Result<IngestCacheFolderLookup> held(IdentifiedFolder folder) const;
+    /// `findActive` at the cleaned `root`, failing as the file system does.
+    [[nodiscard]] Result<IngestCacheFolderLookup>
+    lookUpActive(const QString &root, const LocalLibraryCache &library) const;
+    /// Whether `error`, met at or below `root`, tells the folder gone with its drive: its device
+    /// gone (`isDeviceGone`), or nothing at `root` any more.
+    bool isGoneWithItsDrive(const Error &error, const QString &root) const;
     [[nodiscard]] Result<IngestCacheFolderLookup>
     takeOnFound(const QString &root,
                 const std::optional<RememberedIngestCacheFolder> &remembered,

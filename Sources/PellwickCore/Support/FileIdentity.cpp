@@ -28,6 +28,12 @@ bool leadsNowhere(const Error &error)
     return failure && (failure->code == ENOENT || failure->code == ENOTDIR);
 }
 
+bool isDeviceGone(const Error &error)
+{
+    const FileSystemError *failure = error.as<FileSystemError>();
+    return failure && (failure->code == EIO || failure->code == ENODEV || failure->code == ENXIO);
+}
+
 Result<std::optional<FileAttributes>> presentAttributes(const FileManager &fileManager,
                                                         const QString &path)
 {

@@ -36,6 +36,10 @@ inline size_t qHash(const FileIdentity &identity, size_t seed = 0) noexcept
 /// none). A folder that cannot be searched or a failing drive says nothing about the file.
 bool leadsNowhere(const Error &error);
 
+/// Whether `error` is a file system's whose device is gone or failing (EIO, ENODEV, ENXIO), as
+/// for every operation on a drive pulled out before the system unmounted it.
+bool isDeviceGone(const Error &error);
+
 /// The attributes of the item at `path` (a symbolic link itself); none when nothing is there.
 /// Fails with the file system's error when that cannot be told.
 [[nodiscard]] Result<std::optional<FileAttributes>>

@@ -535,6 +535,11 @@ struct FaultCase
     bool batchUnreadableForRecords = false;
     /// The waiting card's records all need attention when the drive goes.
     bool waitingNeedAttention = false;
+    /// The cache's drive is pulled out as the failing Add reads the cache's id (every operation
+    /// there failing with EIO), and put back for the second.
+    bool pulledOut = false;
+    /// The same at the failing Add's `pulledOutAt`-th folder made for a copy.
+    int pulledOutAt = 0;
     /// What the Ingest Cache's file system reports as free.
     std::optional<FileSystemSpace> space = {};
     /// "<cache>" and "<library>" stand for the fixture's folders.
@@ -646,6 +651,10 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes_data()
         << FaultCase{.raws = 8, .driveLeavesAt = 3, .message = away};
     QTest::newRow("a drive gone after the copy, before the records")
         << FaultCase{.batchUnreadableForRecords = true, .message = away};
+    QTest::newRow("a drive pulled out as the add looks for the cache")
+        << FaultCase{.pulledOut = true, .message = away};
+    QTest::newRow("a drive pulled out in the middle of the add")
+        << FaultCase{.raws = 8, .pulledOutAt = 3, .message = away};
     QTest::newRow("a cache whose records all need attention, its drive away") << FaultCase{
         .waiting = true,
         .driveAway = true,
@@ -699,11 +708,13 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
     if (drive && c.driveAway)
         QVERIFY(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
     std::atomic<int> madeForCopies = 0;
-    if (c.driveLeavesAt > 0)
+    if (c.driveLeavesAt > 0 || c.pulledOutAt > 0)
         fixture.files->beforeOperation(
             FileOperation::CreateDirectory, u"/DCIM"_s, [&](const QString &) {
                 if (++madeForCopies == c.driveLeavesAt)
                     static_cast<void>(LoopDiskImage::unmountFrom(fixture.cacheRoot()));
+                if (madeForCopies == c.pulledOutAt)
+                    fixture.files->loseDevice(fixture.cacheRoot(), EIO, false);
             });
     if (c.batchUnreadableForRecords)
         fixture.files->beforeOperation(
@@ -719,6 +730,14 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
             });
     QCOMPARE(waiting.size(), c.waiting ? c.raws : 0);
     QVERIFY(scan(*model, {folderSource(fixture.card(0))}));
+    if (c.pulledOut)
+        fixture.files->beforeOperation(
+            FileOperation::OpenForReading,
+            IdentifiedFolder::identityFileName,
+            [&, once = std::make_shared<std::once_flag>()](const QString &) {
+                std::call_once(*once,
+                               [&] { fixture.files->loseDevice(fixture.cacheRoot(), EIO, false); });
+            });
     const ImportReview review = *model->importState().importReviewState().review;
     if (c.tooLittleSpace)
         c.message = u"Ingest Cache ("_s + fixture.cacheRoot() + u") needs "_s
@@ -750,6 +769,8 @@ void AddToIngestCacheTests::failureKeepsTheReviewAndASecondAddCompletes()
 
     *spaceShort = false;
     hasher->failing = false;
+    if (c.pulledOut || c.pulledOutAt > 0)
+        fixture.files->restoreDevice(fixture.cacheRoot());
     if (drive) { // back: every record as it was, its card's evidence included, and one marked
                  // while its files were away is ready with them
         QVERIFY(drive->mountAt(fixture.cacheRoot()));

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <mutex>
+
 using namespace Pellwick;
 using namespace Pellwick::Test;
 using namespace Qt::StringLiterals;
@@ -63,6 +65,9 @@ struct ImportCase
     /// The Start Import confirmation counted package 0 alone; the selection then gained package 1
     /// (a selected folder's, added meanwhile).
     bool selectionGrewAfterTheQuestion = false;
+    /// The cache's drive is pulled out as the import first opens package 0's RAW original: every
+    /// operation there fails with EIO.
+    bool pulledOut = false;
     // Outcomes.
     QString message;
     bool success = false;
@@ -210,6 +215,13 @@ void ConfirmedImportWorkflowTests::outcome_data()
                       .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
                       .stagedFolders = 1,
                       .libraryReads = 0};
+    QTest::newRow("the cache's drive pulled out during the import")
+        << ImportCase{.pulledOut = true,
+                      .message = u"Ingest Cache folder <cache> is not available: its drive may "
+                                 u"need connecting. Its photos stay in the library, and nothing is "
+                                 u"added to it until it is back."_s,
+                      .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
+                      .libraryReads = 0};
     QTest::newRow("connection closed mid-upload")
         << ImportCase{.closedMidUpload = true,
                       .message = u"Connection failed. Check connection and retry."_s,
@@ -356,11 +368,20 @@ void ConfirmedImportWorkflowTests::outcome()
         h.model->libraryState().setSelectedLibraryItemIDs(selected);
         h.startImport();
     } else {
+        if (c.pulledOut)
+            h.files->beforeOperation(
+                FileOperation::OpenForReading,
+                u"P0.DNG"_s,
+                [&, once = std::make_shared<std::once_flag>()](const QString &) {
+                    std::call_once(*once, [&] { h.files->loseDevice(h.cacheRoot(), EIO, false); });
+                });
         h.startImport();
     }
 
     QCOMPARE(h.imports().importErrorMessage(),
-             QString(c.message).replace(u"<staging>"_s, h.filePath(u"StagingArea"_s)));
+             QString(c.message)
+                 .replace(u"<staging>"_s, h.filePath(u"StagingArea"_s))
+                 .replace(u"<cache>"_s, h.cacheRoot()));
     QCOMPARE(h.stagedFolders().size(), c.stagedFolders);
     QCOMPARE(h.backend.requestCount("GET", "/api/library") - readsBefore, c.libraryReads);
     QCOMPARE(h.imports().isImportMessageSuccess(), c.success);

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <mutex>
+
 using namespace Pellwick;
 using namespace Pellwick::Test;
 using namespace Qt::StringLiterals;
@@ -32,6 +34,8 @@ struct RecoveryCase
     bool german = false;
     /// Relaunched: the session is restored from the stored token, with no sign-in.
     bool restoredSession = false;
+    /// The cache's drive is pulled out as the recovery first reads the cache's id.
+    bool pulledOut = false;
     // Outcomes: every text published, none as "".
     QStringList messages = {};
     Status status = Status::VerifiedBackup;
@@ -71,6 +75,14 @@ void ImportRecoveryWorkflowTests::texts_data()
                         .libraryWriteFails = true,
                         .messages = {u"Ingest Cache reconciliation needs attention"_s,
                                      u"Archive verified; cache cleanup needs attention"_s},
+                        .status = Status::CleanupPending};
+    QTest::newRow("cleanup pending, the cache's drive pulled out")
+        << RecoveryCase{.archived = true,
+                        .undeletable = true,
+                        .pulledOut = true,
+                        .messages = {u"Ingest Cache folder <cache> is not available: its drive "
+                                     u"may need connecting. Its photos stay in the library, and "
+                                     u"nothing is added to it until it is back."_s},
                         .status = Status::CleanupPending};
     QTest::newRow("left uploading by a closed connection") << RecoveryCase{
         .interruptedBy = PutBehaviour{.resetAfterBytes = 10}, .messages = {recovering, QString()}};
@@ -129,6 +141,13 @@ void ImportRecoveryWorkflowTests::texts()
     }
     if (!c.earlierMessage.isEmpty())
         h.imports().setImportRecoveryMessage(c.earlierMessage);
+    if (c.pulledOut)
+        h.files->beforeOperation(
+            FileOperation::OpenForReading,
+            IdentifiedFolder::identityFileName,
+            [&, once = std::make_shared<std::once_flag>()](const QString &) {
+                std::call_once(*once, [&] { h.files->loseDevice(h.cacheRoot(), EIO, false); });
+            });
     QStringList messages = {};
     QObject::connect(&h.imports(), &ImportState::importRecoveryMessageChanged, [&] {
         messages.append(h.imports().importRecoveryMessage().value_or(QString()));
@@ -144,7 +163,7 @@ void ImportRecoveryWorkflowTests::texts()
         h.recover();
     }
 
-    QCOMPARE(messages, c.messages);
+    QCOMPARE(messages, c.messages.replaceInStrings(u"<cache>"_s, h.cacheRoot()));
     QCOMPARE(recoveringFlag.count(), interrupted ? 2 : 0);
     QVERIFY(!h.imports().isRecoveringInterruptedImports());
     QCOMPARE(h.statuses().first(), c.status);

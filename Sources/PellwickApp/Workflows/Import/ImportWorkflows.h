@@ -148,6 +148,8 @@ public:
         QString token;
         QList<LocalLibraryItem> items;
         ImportReview review;
+        /// The cache's folder the candidates were checked in, held.
+        std::optional<IdentifiedFolder> folder;
     };
 
     /// The selected records with a cached original in the active Ingest Cache, all ready to

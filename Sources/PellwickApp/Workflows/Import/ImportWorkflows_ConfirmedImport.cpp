@@ -8,6 +8,7 @@
 #include <PellwickApp/Workflows/Library/LibrarySelection.h>
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickApp/Workflows/TransferProgressBoard.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -190,9 +191,14 @@ QCoro::Task<> ImportWorkflows::startSelectedImports()
          statusDidChange = refreshingOnStatusChange(m_libraryWorkflows),
          progress = m_board.sink(),
          transferID,
-         stop] {
-            return importer.importReservingCapacity(
+         folder = *plan->folder,
+         stop]() -> Result<QList<LocalLibraryItem>> {
+            Result<QList<LocalLibraryItem>> imported = importer.importReservingCapacity(
                 *client, items, review, token, statusDidChange, progress, transferID, stop);
+            // The cache's files fail to be read once its drive is pulled out: the folder left.
+            if (!imported && !folder.isStillThere())
+                return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+            return imported;
         });
     const std::optional<Result<QList<LocalLibraryItem>>> imported
         = co_await Workflow::resumeIn(self, stop, job);
@@ -224,11 +230,14 @@ QCoro::Task<> ImportWorkflows::startSelectedImports()
     if (failed) {
         finishConfirmedImport(transferID);
         ImportFeedback::log(*failed);
-        m_state.setImportErrorMessage(ImportFeedback::message(
-            *failed,
-            {.stagingArea = m_services.verifiedBackupImporter.stagingArea().rootURL(),
-             .library = m_services.localLibraryCache.rootURL(),
-             .ingestCache = m_ingestCache.ingestCache().rootURL()}));
+        m_state.setImportErrorMessage(
+            isFolderUnavailable(*failed)
+                ? m_ingestCache.folderAbsenceMessage(std::nullopt)
+                : ImportFeedback::message(
+                    *failed,
+                    {.stagingArea = m_services.verifiedBackupImporter.stagingArea().rootURL(),
+                     .library = m_services.localLibraryCache.rootURL(),
+                     .ingestCache = m_ingestCache.ingestCache().rootURL()}));
         m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
         co_return;
     }

@@ -7,6 +7,7 @@
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickApp/Workflows/TransferProgressBoard.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Support/FileManager.h>
 
 #include <QDir>
@@ -131,8 +132,8 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
          stop]() -> Result<QList<IngestCacheCopy>> {
             Result<QList<IngestCacheCopy>> copies = cache.copy(review, progress, transferID, stop);
             // Copies kept in a folder no longer at its path have no record: they are found when
-            // it is back.
-            if (!folder.isStillAtItsPath())
+            // it is back. One whose drive was pulled out fails to be read: it left too.
+            if (!folder.isStillAtItsPath() || (!copies && !folder.isStillThere()))
                 return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
             return copies;
         });
@@ -157,10 +158,13 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
                     return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
                 // The batches are read back through the folder written: none read as empty. A
                 // record a staged import names keeps its status for that import to settle.
-                return library.addIngestCacheCopies(
+                Result<IngestCacheCopyRecords> records = library.addIngestCacheCopies(
                     copies, cache, folder.fileManager(), *hasher, *extractor, [&staging] {
                         return staging.namedLibraryItemIDs();
                     });
+                if (!records && !folder.isStillThere())
+                    return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+                return records;
             });
         stored = co_await Workflow::resumeIn(self, stop, storeJob);
         if (!stored)
@@ -185,10 +189,7 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
     if (failed) {
         finishAddToIngestCache(transferID);
         const QString otherwise = ImportFeedback::ingestCacheCopyNeedsAttentionMessage();
-        const IngestCacheError *cacheError = failed->as<IngestCacheError>();
-        const bool away
-            = cacheError
-              && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value);
+        const bool away = isFolderUnavailable(*failed);
         if (!*copied || away)
             m_state.setImportErrorMessage(IngestCacheFeedback::copyFailedMessage(
                 *failed, m_ingestCache.ingestCache().rootURL(), otherwise));

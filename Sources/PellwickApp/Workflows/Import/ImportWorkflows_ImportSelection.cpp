@@ -187,7 +187,7 @@ ImportWorkflows::selectedImportPlan(QSet<QUuid> resumed, QSet<QUuid> named)
             co_return std::nullopt;
         }
         if ((*checked)->unavailable.isEmpty())
-            co_return SelectedImportPlan{token, *candidates, (*checked)->review};
+            co_return SelectedImportPlan{token, *candidates, (*checked)->review, *folder};
         const bool marked = co_await recordUnavailableImportItems((*checked)->unavailable, *folder);
         if (!self || marked)
             co_return std::nullopt;
