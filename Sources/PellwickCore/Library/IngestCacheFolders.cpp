@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace Pellwick {
 
@@ -49,6 +50,15 @@ bool isRememberedPlace(const FileManager &fileManager,
 bool holdsCardLayout(const QStringList &names)
 {
     return names.contains(QStringLiteral("DCIM"), Qt::CaseInsensitive);
+}
+
+/// Whether `error` is a read or a write at or below `root` failing as on a drive that is gone
+/// (pulled out, or its device lost), not as on a folder that refused it.
+bool failedAsItsDeviceWent(const Error &error, const QString &root)
+{
+    const auto *failed = error.as<FileSystemError>();
+    return failed && (failed->code == EIO || failed->code == ENODEV || failed->code == ENXIO)
+           && isSameOrInside(QDir::cleanPath(failed->path), root);
 }
 
 } // namespace
@@ -110,13 +120,20 @@ IngestCacheFolders::findActive(const QString &given, const LocalLibraryCache &li
     const QString root = QDir::cleanPath(given);
     const std::optional<RememberedIngestCacheFolder> remembered
         = m_memory->rememberedFolder(IngestCacheFolderRole::Active);
-    if (isRememberedPlace(*m_fileManager, root, remembered)) {
-        PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
-                            IdentifiedFolder::find(m_fileManager, root, remembered->identity));
-        if (folder)
-            return held(std::move(*folder));
-    }
-    return takeOnFound(root, remembered, library);
+    Result<IngestCacheFolderLookup> found = [&]() -> Result<IngestCacheFolderLookup> {
+        if (isRememberedPlace(*m_fileManager, root, remembered)) {
+            PELLWICK_TRY_ASSIGN(std::optional<IdentifiedFolder> folder,
+                                IdentifiedFolder::find(m_fileManager, root, remembered->identity));
+            if (folder)
+                return held(std::move(*folder));
+        }
+        return takeOnFound(root, remembered, library);
+    }();
+    // A drive pulled out fails what is read there until the system shows its bare mount point:
+    // the folder is away, as where its drive was unmounted.
+    if (!found && failedAsItsDeviceWent(found.error(), root))
+        return IngestCacheFolderLookup(IngestCacheFolderAbsence{Reason::Missing, root, {}});
+    return found;
 }
 
 Result<IngestCacheFolderLookup>

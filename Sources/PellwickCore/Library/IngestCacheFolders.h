@@ -152,9 +152,10 @@ public:
     /// remembered path) or a new one only with that proof; without it, a folder with a card's
     /// layout at its top ("DCIM") or any other is `NotTheCache`, an empty one `Missing` (its drive
     /// away, or a folder only the user takes on: `awaitsTheUsersChoice`), and nothing is written
-    /// into it. The id found or written is flushed to disk before it is remembered. Fails with the
-    /// file system's, the library's or the memory's error, or the hold's refusal. Hashes the
-    /// cache's files when it must prove it: called on a worker thread.
+    /// into it. The id found or written is flushed to disk before it is remembered. A read or
+    /// write there failing as on a drive that is gone (EIO, ENODEV, ENXIO) is `Missing`. Fails
+    /// with the file system's, the library's or the memory's error, or the hold's refusal. Hashes
+    /// the cache's files when it must prove it: called on a worker thread.
     [[nodiscard]] Result<IngestCacheFolderLookup>
     findActive(const QString &root, const LocalLibraryCache &library) const;
     /// Whether `root` is an existing folder, no bare mount point, empty but for an id (which a
