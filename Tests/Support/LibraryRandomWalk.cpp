@@ -1095,7 +1095,7 @@ private:
             return fail(u"the move told no failure, but the cache is "_s
                         + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
-        m_retainedIdForgotten = false;
+        m_retainedIdForgotten = m_retainedWithoutManifest = false;
         // The walk's own names of the cache follow it.
         const auto moved = [&](const QString &path) {
             return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
@@ -1256,7 +1256,7 @@ private:
         // The folder left is the old cache, its drive away, what stands at its path left alone.
         m_retained = m_realCache;
         m_retainedIdForgotten = false;
-        m_retainedLost = true;
+        m_retainedWithoutManifest = m_retainedLost = true;
         m_oldDriveAway = true;
         m_leftAtOldPath = std::exchange(m_leftAtPath, {});
         QDir().rename(m_driveAway, m_dir.filePath(QStringLiteral("Old drive away")));
@@ -1382,8 +1382,10 @@ private:
             return deleteLostOldCache();
         if (chance(0.3))
             return deleteOldCacheWhileAway();
-        if (chance(0.5)) {
-            // A file written into the old cache after the move, which the check brings over.
+        // A file written into the old cache after the move, which the check brings over; not
+        // once a deletion cut short removed its id (and perhaps its folder): what is written
+        // there then is another folder's, which no deletion may take for the old cache.
+        if (chance(0.5) && QFile::exists(*m_retained + u'/' + IdentifiedFolder::identityFileName)) {
             writeFile(*m_retained + u"/written after the move.txt"_s, QByteArray::number(m_moves));
             m_step += u" (a file written into it after the move)"_s;
         }
@@ -2168,8 +2170,10 @@ private:
         // At times the ids of the cache folders are not remembered, as an earlier version left.
         // (while the drive is there, and the folder proves it is the cache: a lost memory and a
         // lost drive, or a file the ready records name changed or deleted by hand, leave nothing
-        // to tell the cache from another one put there, and the application refuses it)
-        const bool forgets = chance(0.1) && !m_away && provesCache();
+        // to tell the cache from another one put there, and the application refuses it; nor
+        // while the old cache is the folder a new cache was started without, which only its id
+        // tells from another folder put there)
+        const bool forgets = chance(0.1) && !m_away && provesCache() && !m_retainedWithoutManifest;
         if (forgets) {
             m_passes.forgetIdentities();
             m_retainedIdForgotten = m_retained.has_value();
@@ -2927,6 +2931,9 @@ private:
     QMap<QString, QString> m_leftAtOldPath;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;
+    /// Whether the old cache is the folder left when a new cache was started: no move's manifest
+    /// names its files, so that its id alone tells it from another folder put at its path.
+    bool m_retainedWithoutManifest = false;
     QString m_moveTarget;
     /// The target of the last move that failed.
     QString m_failedMoveTarget;

@@ -263,7 +263,10 @@ IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
         IngestCacheMigrator throughFolder(
             m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
         throughFolder.m_beforeRemovingIdentity = identity.beforeRemovingIdentity;
-        PELLWICK_TRY(throughFolder.removeRetainedCache(oldRootURL, baselineHashes));
+        throughFolder.m_retainedFolder = folder;
+        if (Result<void> removed = throughFolder.removeRetainedCache(oldRootURL, baselineHashes);
+            !removed)
+            return tl::unexpected(throughFolder.retainedFolderFailure(std::move(removed).error()));
         return RetainedCacheRemoval::Deleted;
     }
     PELLWICK_TRY_ASSIGN(const std::optional<RetainedCacheRemoval> gone,

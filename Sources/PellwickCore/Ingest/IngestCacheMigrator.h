@@ -3,6 +3,7 @@
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Ingest/IngestCacheMigration.h>
 #include <PellwickCore/Ingest/TransferProgress.h>
+#include <PellwickCore/Support/IdentifiedFolder.h>
 #include <PellwickCore/Support/MountTable.h>
 #include <PellwickCore/Support/Result.h>
 
@@ -109,6 +110,10 @@ public:
     throughRetainedFolder(const QString &oldRootURL,
                           const QHash<QString, QString> &baselineHashes,
                           const std::optional<RetainedCacheIdentity> &identity) const;
+    /// `failed`, from work through the old cache's folder held by `throughRetainedFolder`, as
+    /// `retainedCacheNotFound` when that folder can no longer be read (its drive pulled out, every
+    /// operation there failing): as when it was away from the start, nothing tells it changed.
+    [[nodiscard]] Error retainedFolderFailure(Error failed) const;
 
     /// True when something readable exists at `url` and it is a folder (not a symbolic link).
     bool isReadableDirectory(const QString &url) const;
@@ -233,6 +238,8 @@ private:
     MountTablePaths m_mountTables;
     /// Called before the retained root's id is removed.
     std::function<Result<void>(const FileAttributes &)> m_beforeRemovingIdentity;
+    /// The old cache's folder this migrator reaches, found by its id and held.
+    std::optional<IdentifiedFolder> m_retainedFolder;
 };
 
 } // namespace Pellwick

@@ -55,7 +55,11 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
     PELLWICK_TRY_ASSIGN(
         const IngestCacheMigrator migrator,
         IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, baselineHashes, identity));
-    return migrator.synchronizeRetainedCache(oldRootURL, baselineHashes);
+    Result<IngestCacheMigrationReconciliation> synchronized
+        = migrator.synchronizeRetainedCache(oldRootURL, baselineHashes);
+    if (!synchronized)
+        return tl::unexpected(migrator.retainedFolderFailure(std::move(synchronized).error()));
+    return synchronized;
 }
 
 Result<RetainedCacheRemoval>
@@ -86,7 +90,10 @@ Result<void> IngestCache::resolveRetainedCacheConflict(
         return IngestCacheMigrator(*this).resolveRetainedCacheConflict(conflict, keeping);
     PELLWICK_TRY_ASSIGN(const IngestCacheMigrator migrator,
                         IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, {}, identity));
-    return migrator.resolveRetainedCacheConflict(conflict, keeping);
+    Result<void> resolved = migrator.resolveRetainedCacheConflict(conflict, keeping);
+    if (!resolved)
+        return tl::unexpected(migrator.retainedFolderFailure(std::move(resolved).error()));
+    return resolved;
 }
 
 Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
@@ -102,8 +109,10 @@ Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
             IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity->identity));
         if (!folder)
             return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
-        return IngestCacheMigrator(
+        IngestCacheMigrator through(
             m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
+        through.m_retainedFolder = folder;
+        return through;
     }
     PELLWICK_TRY_ASSIGN(const MigrationContents contents,
                         migrationContents(oldRootURL, std::nullopt));
@@ -119,6 +128,13 @@ Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
     if (holdsFiles)
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
     return *this;
+}
+
+Error IngestCacheMigrator::retainedFolderFailure(Error failed) const
+{
+    if (m_retainedFolder && m_retainedFolder->isUnreadable())
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{}).value();
+    return failed;
 }
 
 struct IngestCacheMigrator::RetainedCacheCheck

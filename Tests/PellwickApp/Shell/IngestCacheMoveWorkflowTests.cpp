@@ -106,6 +106,8 @@ struct TextCase
     /// Before a delete is done again: the old cache's folder is moved aside and an empty one left
     /// at its path, as by its drive unplugged from a folder of the user's.
     bool oldFolderSwapped = false;
+    /// The old cache's drive is pulled out as the deletion removes its first file.
+    bool oldPulledOut = false;
     /// The old cache's parent is flushed after the old cache's last removal.
     bool oldParentFlushed = false;
     /// A folder (as `CacheMoveFixture::place`) that holds nothing at the end, hidden files too.
@@ -296,6 +298,11 @@ void IngestCacheMoveWorkflowTests::texts_data()
                     u"Connect it, then delete the old cache again."_s},
           .oldRemoved = true,
           .oldIdForgotten = true}},
+        {"the old cache's drive pulled out during the deletion",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .oldPulledOut = true}},
         {"a deletion cut after the old folder's id, then deleted again",
          {.act = Act::Delete,
           .texts = {u"Old Ingest Cache deletion needs attention."_s,
@@ -435,6 +442,13 @@ void IngestCacheMoveWorkflowTests::texts()
     }
     if (c.fault)
         f.files->failOperation(*c.fault, c.faultCode, f.place(c.faultPath), c.faultOccurrence);
+    if (c.oldPulledOut)
+        f.files->beforeOperation(
+            FileOperation::RemoveItem,
+            f.cacheRoot() + u'/',
+            [&f, once = std::make_shared<std::once_flag>()](const QString &) {
+                std::call_once(*once, [&] { f.files->loseDevice(f.cacheRoot(), EIO, false); });
+            });
 
     if (c.act == Act::Move) {
         const QString to = f.place(c.target);

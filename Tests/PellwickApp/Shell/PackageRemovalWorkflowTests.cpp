@@ -32,8 +32,11 @@ struct RemovalCase
     std::optional<FileOperation> fault = {};
     QString faultPath = {}, armedBy = u"b/P0.xmp"_s;
     bool importing = false;
-    bool cacheAway = false;        ///< an empty folder at the cache's path once confirmed
-    bool awayWhenAsked = false;    ///< ... already when the removal is asked for
+    bool cacheAway = false;     ///< an empty folder at the cache's path once confirmed
+    bool awayWhenAsked = false; ///< ... already when the removal is asked for
+    /// The cache's drive pulled out as package 1's RAW goes (when asked, with `awayWhenAsked`):
+    /// every operation there fails, through its path too.
+    bool pulledOut = false;
     bool boundCache = false;       ///< the records name the cache through a bind mount of it
     bool changedFilesTold = false; ///< "Changed Ingest Cache files need attention" was shown
     int confirmed = 3;             ///< packages in the confirmation; none published when 0
@@ -49,6 +52,9 @@ void PackageRemovalWorkflowTests::confirmAndRemove_data()
     QTest::addColumn<RemovalCase>("c");
     const QStringList retried{u"Cache package removal needs attention"_s,
                               u"Removed 2 cache packages"_s};
+    const QStringList away{u"Ingest Cache folder <cache> is not available: its drive may need "
+                           u"connecting. Its photos stay in the library, and nothing is added to "
+                           u"it until it is back."_s};
     QTest::newRow("a record failing after the confirmation is left")
         << RemovalCase{.second = Status::Uploading,
                        .secondLater = Status::NeedsAttention,
@@ -73,19 +79,13 @@ void PackageRemovalWorkflowTests::confirmAndRemove_data()
     QTest::newRow("the changed package removed: nothing needs attention")
         << RemovalCase{.second = Status::NeedsAttention, .changedFilesTold = true};
     QTest::newRow("the cache's drive away once confirmed")
-        << RemovalCase{.cacheAway = true,
-                       .texts = {u"Ingest Cache folder <cache> is not available: its drive may "
-                                 u"need connecting. Its photos stay in the library, and nothing "
-                                 u"is added to it until it is back."_s},
-                       .kept = {0, 1, 2}};
-    QTest::newRow("the cache's drive away when asked: refused before the question")
-        << RemovalCase{.cacheAway = true,
-                       .awayWhenAsked = true,
-                       .confirmed = 0,
-                       .texts = {u"Ingest Cache folder <cache> is not available: its drive may "
-                                 u"need connecting. Its photos stay in the library, and nothing "
-                                 u"is added to it until it is back."_s},
-                       .kept = {0, 1, 2}};
+        << RemovalCase{.cacheAway = true, .texts = away, .kept = {0, 1, 2}};
+    QTest::newRow("the cache's drive away when asked: refused before the question") << RemovalCase{
+        .cacheAway = true, .awayWhenAsked = true, .confirmed = 0, .texts = away, .kept = {0, 1, 2}};
+    QTest::newRow("the cache's drive pulled out during the removal")
+        << RemovalCase{.pulledOut = true, .texts = away, .kept = {1, 2}};
+    QTest::newRow("the cache's drive pulled out when asked, its path failing") << RemovalCase{
+        .awayWhenAsked = true, .pulledOut = true, .confirmed = 0, .texts = away, .kept = {0, 1, 2}};
     QTest::newRow("records naming the cache through a bind mount")
         << RemovalCase{.boundCache = true};
     QTest::newRow("nothing published during an import")
@@ -123,12 +123,13 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
     const std::shared_ptr<QStringList> texts = f.recordMessages(*model);
     f.countsMainThreadWork = true;
     const QString unmounted = f.dir.filePath(u"Unmounted"_s);
-    const auto takeCacheAway = [&] {
-        QVERIFY(QDir().rename(f.cacheRoot(), unmounted) && QDir().mkpath(f.cacheRoot()));
-        c.texts.first().replace(u"<cache>"_s, f.cacheRoot());
-    };
-    if (c.awayWhenAsked)
+    const auto takeCacheAway
+        = [&] { QVERIFY(QDir().rename(f.cacheRoot(), unmounted) && QDir().mkpath(f.cacheRoot())); };
+    c.texts.replaceInStrings(u"<cache>"_s, f.cacheRoot());
+    if (c.awayWhenAsked && c.cacheAway)
         takeCacheAway();
+    if (c.awayWhenAsked && c.pulledOut)
+        f.files->loseDevice(f.cacheRoot(), EIO, false);
 
     QCoro::waitFor(model->ingestCacheWorkflows().requestSelectedIngestCacheRemovalConfirmation());
     QCOMPARE(model->ingestCacheState().ingestCacheRemovalConfirmation().has_value(),
@@ -144,6 +145,10 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
     });
     if (c.cacheAway && !c.awayWhenAsked)
         takeCacheAway();
+    if (c.pulledOut && !c.awayWhenAsked)
+        f.files->beforeOperation(FileOperation::RemoveItem, u"b/P1.DNG"_s, [&](const QString &) {
+            f.files->loseDevice(f.cacheRoot(), EIO, false);
+        });
     for (int round = 0; c.confirmed > 0 && round < c.texts.size(); ++round) {
         if (round > 0)
             QCoro::waitFor(
@@ -160,6 +165,7 @@ void PackageRemovalWorkflowTests::confirmAndRemove()
     QCOMPARE(*texts, c.texts);
     if (c.cacheAway) // back, with every file
         QVERIFY(QDir(f.cacheRoot()).removeRecursively() && QDir().rename(unmounted, f.cacheRoot()));
+    f.files->restoreDevice(f.cacheRoot());
     QCOMPARE(model->importState().importRecoveryMessage(), std::nullopt);
     for (int n = 0; n < items.size(); ++n) {
         QCOMPARE(f.stored(items.at(n).id).has_value(), c.kept.contains(n));

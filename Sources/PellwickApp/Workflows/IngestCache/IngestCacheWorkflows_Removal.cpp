@@ -10,6 +10,7 @@
 #include <PellwickApp/Workflows/Library/LibraryWorkflows.h>
 #include <PellwickCore/Backend/LibrarySessionClient.h>
 #include <PellwickCore/Import/IngestCachePackageRemover.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Support/FileManager.h>
 
 #include <QFuture>
@@ -20,6 +21,7 @@
 
 #include <limits>
 #include <optional>
+#include <variant>
 
 namespace Pellwick {
 
@@ -42,6 +44,14 @@ qint64 packageBytes(const FileManager &files, const QList<LocalLibraryItem> &ite
         }
     }
     return total;
+}
+
+/// Whether the removal failed as the cache's folder left (its drive pulled out).
+bool leftDuringTheRemoval(const Error &error)
+{
+    const auto *cacheError = error.as<IngestCacheError>();
+    return cacheError
+           && std::holds_alternative<IngestCacheError::FolderUnavailable>(cacheError->value);
 }
 
 } // namespace
@@ -138,15 +148,23 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
 
     beginImportingWork();
     const Services &services = m_services;
-    QFuture<Result<QSet<QUuid>>> job
-        = Workflow::run(WorkflowPools::userInitiated(),
-                        [remover = IngestCachePackageRemover(
-                             services.localLibraryCache,
-                             services.stagingArea,
-                             services.ingestCache.replacingFileManager(folder.fileManager()),
-                             services.sessionClient),
-                         ids,
-                         token = session->token] { return remover.removePackages(ids, token); });
+    QFuture<Result<QSet<QUuid>>> job = Workflow::run(
+        WorkflowPools::userInitiated(),
+        [remover = IngestCachePackageRemover(
+             services.localLibraryCache,
+             services.stagingArea,
+             services.ingestCache.replacingFileManager(folder.fileManager()),
+             services.sessionClient),
+         ids,
+         folder,
+         token = session->token]() -> Result<QSet<QUuid>> {
+            Result<QSet<QUuid>> removed = remover.removePackages(ids, token);
+            // A drive pulled out during the removal fails its files' operations: the folder
+            // left, and the packages not removed wait for it with their records.
+            if (!removed && !folder.isStillThere())
+                return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
+            return removed;
+        });
     const std::optional<Result<QSet<QUuid>>> removed = co_await Workflow::resumeIn(self, {}, job);
     if (!removed)
         co_return;
@@ -164,7 +182,9 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     }
     endImportingWork();
     drainPendingIngestCacheRefresh();
-    m_importState.setImportErrorMessage(IngestCacheFeedback::removalNeedsAttentionMessage());
+    m_importState.setImportErrorMessage(leftDuringTheRemoval(removed->error())
+                                            ? folderAbsenceMessage(std::nullopt)
+                                            : IngestCacheFeedback::removalNeedsAttentionMessage());
     m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
     // The packages removed before the failure are gone with their records.
     clearSettledChangedFilesMessage();
