@@ -265,6 +265,16 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     const std::optional<RememberedIngestCacheFolder> retained
         = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
     const QString left = QDir::cleanPath(leaving);
+    // The cache remembered by another spelling of its folder that cannot be told as the same
+    // while the drive is away (a bind mount gone with it) is the folder left when its id is not
+    // found there either: that spelling leads to no cache of its own.
+    const auto awayByItsOtherSpelling = [&] {
+        if (!active)
+            return false;
+        const Result<std::optional<IdentifiedFolder>> there
+            = IdentifiedFolder::find(m_fileManager, active->path, active->identity);
+        return !there || !*there;
+    };
     // The folder left is remembered as the old cache, with the cache's id when the cache was
     // remembered there by whatever spelling, and the records waiting for it; a choice made again
     // after one cut short adds those it made wait.
@@ -273,7 +283,7 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
         again.awaitingRecords = again.awaitingRecords.value_or(QSet<QUuid>()) | awaiting;
         if (!(again == *retained))
             PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, again));
-    } else if (isRememberedPlace(*m_fileManager, left, active)) {
+    } else if (isRememberedPlace(*m_fileManager, left, active) || awayByItsOtherSpelling()) {
         RememberedIngestCacheFolder left_{left, active->identity};
         left_.awaitingRecords = awaiting;
         PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, left_));
