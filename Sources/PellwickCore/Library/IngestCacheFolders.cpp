@@ -301,6 +301,20 @@ Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &gi
                                                                const IdentifiedFolder &source) const
 {
     const QString root = QDir::cleanPath(given);
+    Result<IdentifiedFolder> target = makeMoveTarget(root, source);
+    if (target || target.error().is<IngestCacheError>() || target.error().is<CancellationError>())
+        return target;
+    // Its drive pulled out meanwhile fails what was done there: its folder is not available, as
+    // when the drive is unmounted, whether its path shows the bare mount point or fails too.
+    const Result<FileAttributes> there = m_fileManager->attributesOfItem(root);
+    if (isBareMountPoint(root) || (!there && !leadsNowhere(there.error())))
+        return tl::unexpected<Error>(unavailable().error());
+    return target;
+}
+
+Result<IdentifiedFolder> IngestCacheFolders::makeMoveTarget(const QString &root,
+                                                            const IdentifiedFolder &source) const
+{
     // Made inside the cache, the target would receive copies of itself.
     if (overlapByIdentity(*m_fileManager, source.path(), root))
         return failure(IngestCacheError{IngestCacheError::InvalidMigrationTarget{}});
