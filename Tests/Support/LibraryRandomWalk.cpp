@@ -1095,7 +1095,7 @@ private:
             return fail(u"the move told no failure, but the cache is "_s
                         + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
-        m_retainedIdForgotten = false;
+        m_retainedIdForgotten = m_retainedByNewCache = false;
         // The walk's own names of the cache follow it.
         const auto moved = [&](const QString &path) {
             return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
@@ -1255,7 +1255,7 @@ private:
         // The folder left is the old cache, its drive away, what stands at its path left alone.
         m_retained = m_realCache;
         m_retainedIdForgotten = false;
-        m_retainedLost = true;
+        m_retainedByNewCache = m_retainedLost = true;
         m_oldDriveAway = true;
         m_leftAtOldPath = std::exchange(m_leftAtPath, {});
         QDir().rename(m_driveAway, m_dir.filePath(QStringLiteral("Old drive away")));
@@ -2166,8 +2166,11 @@ private:
         // At times the ids of the cache folders are not remembered, as an earlier version left.
         // (while the drive is there, and the folder proves it is the cache: a lost memory and a
         // lost drive, or a file the ready records name changed or deleted by hand, leave nothing
-        // to tell the cache from another one put there, and the application refuses it)
-        const bool forgets = chance(0.1) && !m_away && provesCache();
+        // to tell the cache from another one put there, and the application refuses it; nor
+        // while an old cache a new cache left is kept: no move listed its files, so only its id
+        // tells it from another folder put at its path)
+        const bool forgets
+            = chance(0.1) && !m_away && provesCache() && !(m_retained && m_retainedByNewCache);
         if (forgets) {
             m_passes.forgetIdentities();
             m_retainedIdForgotten = m_retained.has_value();
@@ -2916,6 +2919,8 @@ private:
     /// Whether the old cache's drive is away since a new cache was started while it was, and
     /// (below) what stands at its path meanwhile.
     bool m_retainedLost = false;
+    /// The old cache kept was left by a new cache started while its drive was away.
+    bool m_retainedByNewCache = false;
     /// The records naming the old cache's files as its drive went, each with its photo's pair.
     QHash<QUuid, QString> m_inLostOldCache;
     QMap<QString, QString> m_leftAtOldPath;
