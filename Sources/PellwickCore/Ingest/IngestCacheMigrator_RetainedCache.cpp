@@ -67,6 +67,18 @@ bool retainedFolderLeft(const IngestCache &cache,
     return !found || !*found;
 }
 
+/// Whether `error` may be what a drive pulled out gives: a file system's failure, or a copy or a
+/// listing it stopped; not a refusal the work decided (the cache reached by another path).
+bool mayComeFromAGoneDrive(const Error &error)
+{
+    using E = IngestCacheError;
+    const E *cacheError = error.as<E>();
+    if (!cacheError)
+        return !error.is<CancellationError>();
+    return std::holds_alternative<E::VerificationFailed>(cacheError->value)
+           || std::holds_alternative<E::MigrationSourceIsUnavailable>(cacheError->value);
+}
+
 /// What `work` on the old cache at `oldRootURL` gave; a failure while its folder left meanwhile
 /// (its drive pulled out) as the old cache not found, as for a drive unmounted before the work.
 template<typename T, typename Work>
@@ -78,7 +90,7 @@ Result<T> unlessRetainedFolderLeft(const IngestCache &cache,
     const Result<FileAttributes> seen = cache.fileManager().attributesOfItem(oldRootURL);
     const std::optional<FileIdentity> before = seen ? FileIdentity::of(*seen) : std::nullopt;
     Result<T> done = work();
-    if (!done && !done.error().template is<CancellationError>()
+    if (!done && mayComeFromAGoneDrive(done.error())
         && retainedFolderLeft(cache, oldRootURL, identity, before))
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
     return done;
