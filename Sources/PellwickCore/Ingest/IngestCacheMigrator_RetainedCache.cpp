@@ -35,6 +35,67 @@ Result<void> placed(Result<void> copied, const QString &destination)
     return {};
 }
 
+/// Whether the folder at `oldRootURL` is the one a deletion of the old cache emptied and took
+/// the id from before it was cut short (the very folder, by device and inode): still the old
+/// cache, into which files may have been written since.
+bool isFolderItsDeletionLeft(const FileManager &files,
+                             const QString &oldRootURL,
+                             const RetainedCacheIdentity &identity)
+{
+    if (!identity.identityRemoved || !identity.device || !identity.inode)
+        return false;
+    const Result<FileAttributes> there = files.attributesOfItem(oldRootURL);
+    return there && there->type == FileAttributes::Type::Directory
+           && there->device == *identity.device && there->inode == *identity.inode;
+}
+
+/// Whether the old cache's folder left during work on it that failed: its path no longer leads
+/// to the folder `before` was of, or the folder no longer reads as itself (its id unreadable
+/// through it), as when its drive is pulled out and every read there fails.
+bool retainedFolderLeft(const IngestCache &cache,
+                        const QString &oldRootURL,
+                        const std::optional<RetainedCacheIdentity> &identity,
+                        const std::optional<FileIdentity> &before)
+{
+    const Result<FileAttributes> now = cache.fileManager().attributesOfItem(oldRootURL);
+    if (!now || FileIdentity::of(*now) != before)
+        return true;
+    if (!identity || isFolderItsDeletionLeft(cache.fileManager(), oldRootURL, *identity))
+        return false;
+    const Result<std::optional<IdentifiedFolder>> found
+        = IdentifiedFolder::find(cache.sharedFileManager(), oldRootURL, identity->identity);
+    return !found || !*found;
+}
+
+/// Whether `error` may be what a drive pulled out gives: a file system's failure, or a copy or a
+/// listing it stopped; not a refusal the work decided (the cache reached by another path).
+bool mayComeFromAGoneDrive(const Error &error)
+{
+    using E = IngestCacheError;
+    const E *cacheError = error.as<E>();
+    if (!cacheError)
+        return !error.is<CancellationError>();
+    return std::holds_alternative<E::VerificationFailed>(cacheError->value)
+           || std::holds_alternative<E::MigrationSourceIsUnavailable>(cacheError->value);
+}
+
+/// What `work` on the old cache at `oldRootURL` gave; a failure while its folder left meanwhile
+/// (its drive pulled out) as the old cache not found, as for a drive unmounted before the work.
+template<typename T, typename Work>
+Result<T> unlessRetainedFolderLeft(const IngestCache &cache,
+                                   const QString &oldRootURL,
+                                   const std::optional<RetainedCacheIdentity> &identity,
+                                   Work work)
+{
+    const Result<FileAttributes> seen = cache.fileManager().attributesOfItem(oldRootURL);
+    const std::optional<FileIdentity> before = seen ? FileIdentity::of(*seen) : std::nullopt;
+    Result<T> done = work();
+    if (!done && mayComeFromAGoneDrive(done.error())
+        && retainedFolderLeft(cache, oldRootURL, identity, before))
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+    return done;
+}
+
 } // namespace
 
 Result<void> synchronizeFolders(const FileManager &files, const QStringList &folders)
@@ -52,14 +113,18 @@ IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
                                       const QHash<QString, QString> &baselineHashes,
                                       const std::optional<RetainedCacheIdentity> &identity) const
 {
-    PELLWICK_TRY_ASSIGN(
-        const IngestCacheMigrator migrator,
-        IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, baselineHashes, identity));
-    Result<IngestCacheMigrationReconciliation> synchronized
-        = migrator.synchronizeRetainedCache(oldRootURL, baselineHashes);
-    if (!synchronized)
-        return tl::unexpected(migrator.retainedFolderFailure(std::move(synchronized).error()));
-    return synchronized;
+    return unlessRetainedFolderLeft<IngestCacheMigrationReconciliation>(
+        *this, oldRootURL, identity, [&]() -> Result<IngestCacheMigrationReconciliation> {
+            Result<IngestCacheMigrator> through = IngestCacheMigrator(*this).throughRetainedFolder(
+                oldRootURL, baselineHashes, identity);
+            // The folder a deletion cut short left without its id is read by its path: what was
+            // written into it since comes over.
+            if (!through && identity
+                && isFolderItsDeletionLeft(fileManager(), oldRootURL, *identity))
+                through = IngestCacheMigrator(*this);
+            PELLWICK_TRY(through);
+            return through->synchronizeRetainedCache(oldRootURL, baselineHashes);
+        });
 }
 
 Result<RetainedCacheRemoval>
@@ -88,12 +153,12 @@ Result<void> IngestCache::resolveRetainedCacheConflict(
 {
     if (!identity)
         return IngestCacheMigrator(*this).resolveRetainedCacheConflict(conflict, keeping);
-    PELLWICK_TRY_ASSIGN(const IngestCacheMigrator migrator,
-                        IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, {}, identity));
-    Result<void> resolved = migrator.resolveRetainedCacheConflict(conflict, keeping);
-    if (!resolved)
-        return tl::unexpected(migrator.retainedFolderFailure(std::move(resolved).error()));
-    return resolved;
+    return unlessRetainedFolderLeft<void>(*this, oldRootURL, identity, [&]() -> Result<void> {
+        PELLWICK_TRY_ASSIGN(
+            const IngestCacheMigrator migrator,
+            IngestCacheMigrator(*this).throughRetainedFolder(oldRootURL, {}, identity));
+        return migrator.resolveRetainedCacheConflict(conflict, keeping);
+    });
 }
 
 Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(

@@ -283,6 +283,16 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
     const std::optional<RememberedIngestCacheFolder> retained
         = m_memory->rememberedFolder(IngestCacheFolderRole::Retained);
     const QString left = QDir::cleanPath(leaving);
+    // The cache remembered by another spelling of its folder that cannot be told as the same
+    // while the drive is away (a bind mount gone with it) is the folder left when its id is not
+    // found there either: that spelling leads to no cache of its own.
+    const auto awayByItsOtherSpelling = [&] {
+        if (!active)
+            return false;
+        const Result<std::optional<IdentifiedFolder>> there
+            = IdentifiedFolder::find(m_fileManager, active->path, active->identity);
+        return !there || !*there;
+    };
     // The folder left is remembered as the old cache, with the cache's id when the cache was
     // remembered there by whatever spelling, and the records waiting for it; a choice made again
     // after one cut short adds those it made wait.
@@ -291,7 +301,7 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
         again.awaitingRecords = again.awaitingRecords.value_or(QSet<QUuid>()) | awaiting;
         if (!(again == *retained))
             PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, again));
-    } else if (isRememberedPlace(*m_fileManager, left, active)) {
+    } else if (isRememberedPlace(*m_fileManager, left, active) || awayByItsOtherSpelling()) {
         RememberedIngestCacheFolder left_{left, active->identity};
         left_.awaitingRecords = awaiting;
         PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, left_));
@@ -309,6 +319,20 @@ Result<IdentifiedFolder> IngestCacheFolders::prepareMoveTarget(const QString &gi
                                                                const IdentifiedFolder &source) const
 {
     const QString root = QDir::cleanPath(given);
+    Result<IdentifiedFolder> target = makeMoveTarget(root, source);
+    if (target || target.error().is<IngestCacheError>() || target.error().is<CancellationError>())
+        return target;
+    // Its drive pulled out meanwhile fails what was done there: its folder is not available, as
+    // when the drive is unmounted, whether its path shows the bare mount point or fails too.
+    const Result<FileAttributes> there = m_fileManager->attributesOfItem(root);
+    if (isBareMountPoint(root) || (!there && !leadsNowhere(there.error())))
+        return tl::unexpected<Error>(unavailable().error());
+    return target;
+}
+
+Result<IdentifiedFolder> IngestCacheFolders::makeMoveTarget(const QString &root,
+                                                            const IdentifiedFolder &source) const
+{
     // Made inside the cache, the target would receive copies of itself.
     if (overlapByIdentity(*m_fileManager, source.path(), root))
         return failure(IngestCacheError{IngestCacheError::InvalidMigrationTarget{}});

@@ -228,6 +228,9 @@ private:
                 const LocalLibraryCache &library) const;
     [[nodiscard]] Result<IngestCacheFolderLookup>
     absenceAt(const QString &root, IngestCacheFolderAbsence::Reason otherwise) const;
+    /// `prepareMoveTarget` but for a drive that left meanwhile.
+    [[nodiscard]] Result<IdentifiedFolder> makeMoveTarget(const QString &root,
+                                                          const IdentifiedFolder &source) const;
     /// Flushes `root` (so that its id is durable), remembers `identity` for it and finds it.
     [[nodiscard]] Result<IngestCacheFolderLookup>
     rememberAndFind(IngestCacheFolderRole role, const QString &root, const QString &identity) const;

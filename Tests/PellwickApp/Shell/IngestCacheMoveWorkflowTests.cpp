@@ -76,6 +76,10 @@ struct TextCase
     int faultCode = EIO;
     /// The matching call that fails, from 1; 0: every one.
     int faultOccurrence = 0;
+    /// Instead of that failure, the drive of this folder (as `CacheMoveFixture::place`) is pulled
+    /// out as the first matching call begins: from the next call on, every one there fails with
+    /// EIO, by its path too.
+    QString pulledOut = {};
     /// Every copy in the target reads back different from its source.
     bool copiesDiffer = false;
     int removed = 1; ///< packages selected for removal
@@ -101,8 +105,9 @@ struct TextCase
     bool targetLeftByACutRun = false;
     /// Held as the application holds it, the target is let go, then made anew before a new move.
     bool targetMadeAnew = false;
-    /// Before a delete is done again: an id's temporary file is left in the old cache.
-    bool idTemporaryLeft = false;
+    /// Before a delete is done again: an id's temporary file is left in the old cache, or Check Old
+    /// Cache is done.
+    bool idTemporaryLeft = false, checksAgain = false;
     /// Before a delete is done again: the old cache's folder is moved aside and an empty one left
     /// at its path, as by its drive unplugged from a folder of the user's.
     bool oldFolderSwapped = false;
@@ -222,6 +227,19 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .keepsOldRoot = true}},
         {"the cache's drive leaves mid-copy",
          {.texts = {ready, cacheAway}, .sourceLeaves = true, .keepsOldRoot = true}},
+        {"the target's drive pulled out as it is made the target",
+         {.texts = {ready, targetAway},
+          .fault = FileOperation::ContentsOfDirectory,
+          .faultPath = u"Moved"_s,
+          .pulledOut = u"Moved"_s,
+          .leftEmpty = u"Moved"_s,
+          .keepsOldRoot = true}},
+        {"the target's drive pulled out mid-copy",
+         {.texts = {ready, targetAway},
+          .fault = FileOperation::Write,
+          .faultPath = u"Moved/b/"_s,
+          .pulledOut = u"Moved"_s,
+          .keepsOldRoot = true}},
         {"the target's drive leaves before its id is written",
          {.texts = {ready, targetAway},
           .targetLeavesBeforeItsId = true,
@@ -271,6 +289,19 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .texts = {u"Old cache synchronization needs attention."_s},
           .fault = FileOperation::CreateDirectory,
           .faultPath = u"Moved/b"_s}},
+        {"the old cache's drive pulled out",
+         {.act = Act::Synchronize,
+          .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .fault = FileOperation::OpenForReading,
+          .faultPath = u"@/b/"_s,
+          .pulledOut = u"@"_s}},
+        {"the cache's drive pulled out",
+         {.act = Act::Synchronize,
+          .texts = {QString(cacheAway).replace(u"<root>"_s, u"<target>"_s)},
+          .fault = FileOperation::Write,
+          .faultPath = u"Moved/b/"_s,
+          .pulledOut = u"Moved"_s}},
         {"two conflicts",
          {.act = Act::Synchronize,
           .texts = {u"Resolve 2 old-cache conflicts before deletion."_s},
@@ -323,6 +354,17 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .faultOccurrence = 2,
           .actsAgain = true,
           .oldFolderSwapped = true}},
+        {"a deletion cut after the old folder's id, then checked and deleted again",
+         {.act = Act::Delete,
+          .texts = {cut,
+                    u"Old cache is synchronized and ready for deletion confirmation."_s,
+                    u"Old Ingest Cache deleted after verification."_s},
+          .fault = FileOperation::RemoveDirectory,
+          .faultPath = u"@"_s,
+          .faultOccurrence = 2,
+          .actsAgain = true,
+          .forgetsOldCache = true,
+          .checksAgain = true}},
         {"a cut deletion leaves an id's temporary file",
          {.act = Act::Delete,
           .texts = {cut,
@@ -440,7 +482,15 @@ void IngestCacheMoveWorkflowTests::texts()
             QVERIFY(f.locationStore->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
         texts->clear();
     }
-    if (c.fault)
+    if (c.fault && !c.pulledOut.isEmpty())
+        f.files->beforeOperation(
+            *c.fault,
+            f.place(c.faultPath),
+            [&f, &c, once = std::make_shared<std::once_flag>()](const QString &) {
+                std::call_once(*once,
+                               [&] { f.files->loseDevice(f.place(c.pulledOut), EIO, false); });
+            });
+    else if (c.fault)
         f.files->failOperation(*c.fault, c.faultCode, f.place(c.faultPath), c.faultOccurrence);
     if (c.oldPulledOut)
         f.files->beforeOperation(
@@ -482,6 +532,8 @@ void IngestCacheMoveWorkflowTests::texts()
                 QVERIFY(QDir().rename(f.cacheRoot(), f.cacheRoot() + u" aside"_s));
                 QVERIFY(QDir().mkdir(f.cacheRoot()));
             }
+            if (c.checksAgain)
+                QCoro::waitFor(model->ingestCacheWorkflows().synchronizeRetainedIngestCache());
             QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
         }
     } else {

@@ -4,6 +4,7 @@
 #include <PellwickCore/Support/FolderLocks.h>
 
 #include <Support/LoopDiskImage.h>
+#include <Support/ScopedBindMount.h>
 #include <sys/mount.h>
 
 using namespace Pellwick;
@@ -42,8 +43,9 @@ struct RetainedCase
     /// not), or the cache's drive goes (an empty folder left at its path).
     bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false;
     /// Instead of a move, the cache's drive goes and a new cache is started at the move's target;
-    /// the drive is back before the check. The cache was last taken on through a link to it.
-    bool newCacheWhileAway = false, rememberedThroughLink = false;
+    /// the drive is back before the check. The cache was last taken on through a link to it, or
+    /// through a bind mount of it, which goes with the drive.
+    bool newCacheWhileAway = false, rememberedThroughLink = false, rememberedThroughBind = false;
     /// Package 1 needed attention before the drive went, for a cause of its own.
     bool attentionBefore = false;
     /// Relative paths in the active cache at the end, and paths gone from it.
@@ -71,6 +73,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true};
     QTest::newRow("the same, the cache remembered through a link")
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .rememberedThroughLink = true};
+    QTest::newRow("the same, the cache remembered through a bind mount")
+        << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .rememberedThroughBind = true};
     QTest::newRow("the same, a photo that needed attention before still needs it")
         << RetainedCase{.onDrive = true, .newCacheWhileAway = true, .attentionBefore = true};
     QTest::newRow("the cache's drive away: nothing brought into its place")
@@ -111,15 +115,19 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     model->ingestCacheWorkflows().scheduleUserManagedIngestCacheRefresh();
     QVERIFY(QTest::qWaitFor(
         [&] { return !model->ingestCacheWorkflows().isIngestCacheRefreshRunning(); }));
-    if (c.rememberedThroughLink) {
+    std::unique_ptr<ScopedBindMount> bind;
+    if (c.rememberedThroughLink || c.rememberedThroughBind) {
         const QString link = f.filePath(u"Cache link"_s);
         const std::optional<RememberedIngestCacheFolder> active
             = f.locationStore->rememberedFolder(IngestCacheFolderRole::Active);
-        QVERIFY(active && QFile::link(f.cacheRoot(), link));
+        if (c.rememberedThroughBind && !(bind = ScopedBindMount::create(f.cacheRoot(), link)))
+            QSKIP("a bind mount needs the administrator");
+        QVERIFY(active && (bind || QFile::link(f.cacheRoot(), link)));
         QVERIFY(f.locationStore->rememberFolder(
             IngestCacheFolderRole::Active, RememberedIngestCacheFolder{link, active->identity}));
     }
     if (c.newCacheWhileAway) {
+        bind.reset();
         QVERIFY(LoopDiskImage::unmountFrom(f.cacheRoot()));
         QCoro::waitFor(model->ingestCacheWorkflows().beginIngestCacheMigration(f.target()));
         QCoro::waitFor(model->ingestCacheWorkflows().startNewIngestCache(

@@ -93,11 +93,12 @@ Result<MoveOutcome> moveIngestCache(const IngestCache &cache,
     Result<MoveOutcome> moved = [&]() -> Result<MoveOutcome> {
         Result<IngestCacheMigration> migration = library.withExclusiveAccess(
             [&] { return throughFolders.migrate(newRoot, progress, transferID, stop); });
-        // The copy's checks read by path: a folder gone from its path fails them, as what it is.
-        if (!source->isStillAtItsPath())
+        // The copy's checks read by path: a folder gone from its path, or no longer read as itself
+        // (its drive pulled out), fails them, as what it is.
+        if (!source->isStillThere())
             return SourceAway{IngestCacheFolderAbsence{
                 IngestCacheFolderAbsence::Reason::Missing, source->path(), {}}};
-        if (!target.isStillAtItsPath())
+        if (!target.isStillThere())
             return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
         PELLWICK_TRY(migration);
         PELLWICK_TRY(

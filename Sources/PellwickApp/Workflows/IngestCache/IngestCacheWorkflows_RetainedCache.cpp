@@ -61,7 +61,8 @@ std::optional<LocalLibraryCache> namingFilesBelow(const LocalLibraryCache &libra
 
 /// `work` given the cache reached through its own folder, found by its id and held: what the old
 /// cache brings over goes through that folder's descriptor, never into what stands at the cache's
-/// path while its drive is away. Nothing is done when the folder is not available.
+/// path while its drive is away. Nothing is done when the folder is not available; work that
+/// failed as it left is told as its absence.
 /// On the user-initiated pool.
 template<typename T, typename Work>
 QFuture<Result<IntoHeldCache<T>>> runIntoHeldCache(IngestCache cache,
@@ -78,9 +79,15 @@ QFuture<Result<IntoHeldCache<T>>> runIntoHeldCache(IngestCache cache,
                                                  folders.findActive(cache.rootURL(), library));
                              if (!there)
                                  return IntoHeldCache<T>(*there.absence());
-                             PELLWICK_TRY_ASSIGN(
-                                 T done, work(cache.replacingFileManager(there->fileManager())));
-                             return IntoHeldCache<T>(std::move(done));
+                             Result<T> done
+                                 = work(cache.replacingFileManager(there->fileManager()));
+                             // Its drive pulled out meanwhile fails the work: the folder is
+                             // away, as when its drive is unmounted.
+                             if (!done && !there->isStillThere())
+                                 return IntoHeldCache<T>(IngestCacheFolderAbsence{
+                                     IngestCacheFolderAbsence::Reason::Missing, there->path(), {}});
+                             PELLWICK_TRY(done);
+                             return IntoHeldCache<T>(std::move(*done));
                          });
 }
 
