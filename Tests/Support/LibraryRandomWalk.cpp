@@ -1057,6 +1057,14 @@ private:
         const WalkMoveResult result = m_app->moveCache(target);
         m_targetCountdown = 0;
         unmountPulledDrives();
+        // The cache's own drive went during the move: its failure names the cache's folder, not
+        // the target, which is still there.
+        if (m_away && m_targetAway.isEmpty() && !m_injecting && result.error
+            && withoutRandomNames(*result.error)
+                   .contains(shortPath(target) + u" is not available"_s))
+            return fail(u"the move named its target as not available though the cache's drive "_s
+                        u"went: "_s
+                        + withoutRandomNames(*result.error));
         if (!m_targetAway.isEmpty()) {
             // Nothing is written into the folder it leaves; the drive is back after the step.
             const QMap<QString, QString> written = contentsAt(m_targetAway);
@@ -1380,6 +1388,8 @@ private:
         m_step += u"delete the old cache "_s + shortPath(m_retained);
         if (m_retainedLost)
             return deleteLostOldCache();
+        if (std::exchange(m_byHandBeforeAskedAgain, false))
+            return deleteOldCacheWhileAway(true);
         if (chance(0.3))
             return deleteOldCacheWhileAway();
         // A file written into the old cache after the move, which the check brings over; not
@@ -1475,10 +1485,11 @@ private:
     /// and kept, and nothing is written or removed where its drive is mounted. Its folder may
     /// have gone with the drive: then the photographer may be asked whether to forget it, which
     /// at times they do (nothing is deleted, and it is not told as deleted).
-    void deleteOldCacheWhileAway()
+    /// `byHand`: its drive was unmounted by hand, an empty folder left at its path.
+    void deleteOldCacheWhileAway(bool byHand = false)
     {
         // At times its drive is there, but the folder at its path is another one, of other files.
-        const bool replaced = chance(0.5);
+        const bool replaced = !byHand && chance(0.5);
         m_step
             += replaced ? u" while another folder is at its path"_s : u" while its drive is away"_s;
         const QString aside = m_dir.filePath(QStringLiteral("Old drive away"));
@@ -1492,7 +1503,7 @@ private:
         m_oldDriveAway = !replaced;
         // At times its drive was mounted by hand on a folder of the user's: no table names it
         // (while its id is remembered: else nothing tells an emptied old cache from a drive away).
-        m_oldDriveByHand = m_oldDriveAway && chance(0.5) && !m_retainedIdForgotten;
+        m_oldDriveByHand = m_oldDriveAway && (byHand || chance(0.5)) && !m_retainedIdForgotten;
         if (m_oldDriveByHand)
             m_step += u" (mounted by hand where no table names it)"_s;
         // At times its folder went with it, as a desktop removes the folder it mounted a drive
@@ -2304,9 +2315,13 @@ private:
             m_step += u", "_s;
             m_retained ? deleteOldCache() : moveCache();
         } else if (kind == 7 && chance(0.5) && m_failure.isEmpty()) {
-            // A deletion cut short, asked again: it ends what the cut left, around the id too.
+            // A deletion cut short, asked again: it ends what the cut left, around the id too. At
+            // times the old cache's drive was unmounted by hand since: the empty folder left at
+            // its path is not the one the deletion emptied.
             m_step += u", "_s;
+            m_byHandBeforeAskedAgain = chance(0.3);
             deleteOldCache();
+            m_byHandBeforeAskedAgain = false;
         } else if (kind == 2 && chance(0.5) && m_failure.isEmpty()) {
             m_step += u", "_s;
             if (chance(0.5)) {
@@ -2923,6 +2938,9 @@ private:
     /// while it is away.
     bool m_oldDriveAway = false;
     bool m_oldDriveByHand = false;
+    /// The deletion of the old cache asked again after one cut short finds its drive unmounted by
+    /// hand.
+    bool m_byHandBeforeAskedAgain = false;
     /// Whether the old cache's drive is away since a new cache was started while it was, and
     /// (below) what stands at its path meanwhile.
     bool m_retainedLost = false;

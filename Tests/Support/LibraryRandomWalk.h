@@ -34,7 +34,8 @@
 //   before them, at times with its folder gone with it, when Delete Old Cache may ask whether
 //   to forget it (answered yes at times). Nothing is written where they were mounted, an old
 //   cache forgotten left nothing on its drive but by that answer, nothing is told as deleted
-//   while its drive is away, and a move whose target left says so.
+//   while its drive is away, and a move whose target left says so (one whose cache's drive left
+//   names the cache's folder, not its target).
 // - A step cut short: an injected failure or a full disk at a drawn occurrence of an operation
 //   (for an import, at times the archive refusing an upload: a failed upload), or a cut at a
 //   drawn change to the disk (a write, a rename, a removal, a flush), each change of the step
@@ -45,7 +46,8 @@
 //   hides each file under a removal's name before it unlinks it) is followed at times by a move
 //   or a deletion of the old cache before the start's recovery, so that its hidden names reach
 //   them, and no file may be left under such a name once the recovery ran; a deletion of the
-//   old cache cut short is asked again; an import cut short by a refresh or by a
+//   old cache cut short is asked again, at times once its drive was unmounted by hand (an empty
+//   folder at its path that no table names); an import cut short by a refresh or by a
 //   start that cannot read the Staging Area, so that a record needing attention that a staged
 //   import names meets them; an add cut short by an add of its card again, changed or not,
 //   which takes up what the cut left.
