@@ -65,6 +65,10 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
                 IngestCacheFolderAbsence::Reason::Missing, m_ingestCache.rootURL(), {}};
         return IngestCacheReconciliation{0, 0, true, true};
     };
+    // What a removal cut short left under its hidden names, first: the scan then finds what was
+    // put back. One that cannot be settled yet stays for the next reconciliation.
+    if (!m_localLibraryCache.settleIngestCacheRemovalLeftovers(cache) && !stillThere())
+        return leftMeanwhile();
     Result<ImportReview> scanned = builder.buildReview({source});
     if (!scanned && !stillThere())
         return leftMeanwhile();

@@ -3,6 +3,7 @@
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Support/FileManager.h>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -32,5 +33,20 @@ settleRemovalLeftover(const FileManager &fileManager,
                                                     const QString &path,
                                                     const std::optional<QString> &keptHash,
                                                     std::stop_token stop = {});
+
+/// Whether the removal of a file was decided, so that the leftover holding it goes: given the
+/// path the file had and the hash of its bytes.
+using RemovalDecided = std::function<bool(const QString &path, const QString &hash)>;
+
+/// Settles, as `settleRemovalLeftover` does, every leftover of an interrupted removal below `root`
+/// (hidden folders are not entered), each removed when `decided` says so of the file it held: a
+/// start finishes there what a removal cut short left, whoever named the file since. A leftover
+/// that cannot be settled stays; the others are settled still. A root that cannot be listed
+/// holds none. Fails with the walk's error, or the first leftover's error.
+[[nodiscard]] Result<void> settleRemovalLeftoversBelow(const FileManager &fileManager,
+                                                       const ContentHashing &contentHasher,
+                                                       const QString &root,
+                                                       const RemovalDecided &decided,
+                                                       std::stop_token stop = {});
 
 } // namespace Pellwick
