@@ -87,11 +87,7 @@ Result<std::optional<QString>> settleRemovalLeftover(const FileManager &fileMana
         fileManager, contentHasher, leftover, hash, keptHash && hash == *keptHash, stop);
 }
 
-Result<void> settleRemovalLeftoversBelow(const FileManager &fileManager,
-                                         const ContentHashing &contentHasher,
-                                         const QString &root,
-                                         const RemovalDecided &decided,
-                                         std::stop_token stop)
+Result<QStringList> removalLeftoversBelow(const FileManager &fileManager, const QString &root)
 {
     QStringList leftovers;
     const DirectoryWalkOptions options{.passOverUnreadableRoot = true, .typesOnly = true};
@@ -104,12 +100,24 @@ Result<void> settleRemovalLeftoversBelow(const FileManager &fileManager,
                 leftovers.append(appendingPathComponent(folder, entry.name));
             return false;
         }));
-    // One that cannot be settled stays for the next time; the others are settled still.
+    return leftovers;
+}
+
+Result<void> settleRemovalLeftovers(const FileManager &fileManager,
+                                    const ContentHashing &contentHasher,
+                                    const QStringList &leftovers,
+                                    const RemovalDecided &decided,
+                                    std::stop_token stop)
+{
     Result<void> outcome;
-    for (const QString &leftover : std::as_const(leftovers)) {
+    for (const QString &leftover : leftovers) {
         const std::optional<QString> original
             = removalLeftoverOriginalName(lastPathComponent(leftover));
         Result<std::optional<QString>> settled = [&]() -> Result<std::optional<QString>> {
+            PELLWICK_TRY_ASSIGN(const std::optional<FileAttributes> present,
+                                presentAttributes(fileManager, leftover));
+            if (!present || present->type != FileAttributes::Type::Regular)
+                return leftover; // settled meanwhile, or no file a removal hid
             PELLWICK_TRY_ASSIGN(const QString hash, contentHasher.contentHash(leftover, stop));
             const bool kept
                 = original

@@ -594,6 +594,11 @@ LocalLibraryCache::removeRedundantIngestCacheCopies(const QList<ImportReviewItem
 Result<void>
 LocalLibraryCache::settleIngestCacheRemovalLeftovers(const IngestCache &ingestCache) const
 {
+    // Listed before the library is held: a large cache takes a while.
+    PELLWICK_TRY_ASSIGN(const QStringList leftovers,
+                        removalLeftoversBelow(ingestCache.fileManager(), ingestCache.rootURL()));
+    if (leftovers.isEmpty())
+        return {};
     return withExclusiveAccess([&]() -> Result<void> {
         PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords records, cachedRecords());
         // The bytes the archive holds, RAW originals' and sidecars' alike.
@@ -621,8 +626,8 @@ LocalLibraryCache::settleIngestCacheRemovalLeftovers(const IngestCache &ingestCa
                 durable = makeLoadedFilesDurable().has_value();
             return *durable;
         };
-        return settleRemovalLeftoversBelow(
-            ingestCache.fileManager(), ingestCache.contentHasher(), ingestCache.rootURL(), decided);
+        return settleRemovalLeftovers(
+            ingestCache.fileManager(), ingestCache.contentHasher(), leftovers, decided);
     });
 }
 
