@@ -1327,7 +1327,8 @@ private:
 
     /// While the old cache's drive is away after a new cache was started: no record naming its
     /// files dropped (but one an add of its card folded into the record of the same photo the
-    /// archive holds verified), and nothing written where it was mounted.
+    /// archive holds verified, or of the same RAW original when it named no sidecar), and nothing
+    /// written where it was mounted.
     void checkLostOldCache()
     {
         if (!m_retainedLost)
@@ -1336,9 +1337,19 @@ private:
         for (const LocalLibraryItem &record : records())
             now.insert(record.id);
         const QSet<QString> archived = archivedPairs();
+        // A RAW original found there without a sidecar (its copy-in cut before the sidecar's)
+        // holds nothing that the archived photo of those bytes lacks, whatever its sidecar.
+        QSet<QString> archivedRaws;
+        for (const QString &pair : archived)
+            archivedRaws.insert(pair.section(u'|', 0, 0));
+        const auto folded = [&](const QString &pair) {
+            return archived.contains(pair)
+                   || (pair.endsWith(u'|' + noSidecar)
+                       && archivedRaws.contains(pair.section(u'|', 0, 0)));
+        };
         for (auto it = m_inLostOldCache.cbegin(); it != m_inLostOldCache.cend(); ++it) {
             if (!now.contains(it.key()) && !m_removalAsked.contains(it.key())
-                && !archived.contains(it.value()))
+                && !folded(it.value()))
                 return fail(uuidText(it.key()).left(8)
                             + u" was dropped while the old cache's drive was away"_s);
         }

@@ -65,6 +65,14 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
                 IngestCacheFolderAbsence::Reason::Missing, m_ingestCache.rootURL(), {}};
         return IngestCacheReconciliation{0, 0, true, true};
     };
+    // What a removal cut short left under its hidden names, first: the scan then finds what was
+    // put back, and a record is never let go for a file only hidden.
+    if (Result<void> settled = m_localLibraryCache.settleIngestCacheRemovalLeftovers(cache);
+        !settled) {
+        if (!stillThere())
+            return leftMeanwhile();
+        return tl::unexpected<Error>(std::move(settled).error());
+    }
     Result<ImportReview> scanned = builder.buildReview({source});
     if (!scanned && !stillThere())
         return leftMeanwhile();

@@ -31,27 +31,23 @@ Result<bool> holds(const FileManager &fileManager,
     return found == hash;
 }
 
-} // namespace
-
-Result<std::optional<QString>> settleRemovalLeftover(const FileManager &fileManager,
-                                                     const ContentHashing &contentHasher,
-                                                     const QString &leftover,
-                                                     const std::optional<QString> &keptHash,
-                                                     std::stop_token stop)
+/// `settleRemovalLeftover` for a leftover whose bytes hash to `hash`; `kept` tells whether they
+/// are kept elsewhere.
+Result<std::optional<QString>> settleHashedLeftover(const FileManager &fileManager,
+                                                    const ContentHashing &contentHasher,
+                                                    const QString &leftover,
+                                                    const QString &hash,
+                                                    bool kept,
+                                                    std::stop_token stop)
 {
-    PELLWICK_TRY_ASSIGN(const FileAttributes attributes, fileManager.attributesOfItem(leftover));
-    if (attributes.type != FileAttributes::Type::Regular)
-        return leftover;
     const QString folder = parentPath(leftover);
     const QString name = lastPathComponent(leftover);
-    PELLWICK_TRY_ASSIGN(const QString hash, contentHasher.contentHash(leftover, stop));
-
     const auto removeLeftover = [&]() -> Result<std::optional<QString>> {
         PELLWICK_TRY(fileManager.removeItem(leftover));
         PELLWICK_TRY(fileManager.synchronizeDirectory(folder));
         return std::nullopt;
     };
-    if (keptHash && hash == *keptHash)
+    if (kept)
         return removeLeftover();
 
     const std::optional<QString> original = removalLeftoverOriginalName(name);
@@ -73,6 +69,65 @@ Result<std::optional<QString>> settleRemovalLeftover(const FileManager &fileMana
         visible = IngestCacheMigrator::conflictCopyURL(visible);
     }
     return fileSystemFailure(QStringLiteral("rename"), leftover, EEXIST);
+}
+
+} // namespace
+
+Result<std::optional<QString>> settleRemovalLeftover(const FileManager &fileManager,
+                                                     const ContentHashing &contentHasher,
+                                                     const QString &leftover,
+                                                     const std::optional<QString> &keptHash,
+                                                     std::stop_token stop)
+{
+    PELLWICK_TRY_ASSIGN(const FileAttributes attributes, fileManager.attributesOfItem(leftover));
+    if (attributes.type != FileAttributes::Type::Regular)
+        return leftover;
+    PELLWICK_TRY_ASSIGN(const QString hash, contentHasher.contentHash(leftover, stop));
+    return settleHashedLeftover(
+        fileManager, contentHasher, leftover, hash, keptHash && hash == *keptHash, stop);
+}
+
+Result<QStringList> removalLeftoversBelow(const FileManager &fileManager, const QString &root)
+{
+    QStringList leftovers;
+    const DirectoryWalkOptions options{.passOverUnreadableRoot = true, .typesOnly = true};
+    PELLWICK_TRY(walkDirectoryTree(
+        fileManager, root, options, [&](const QString &folder, const DirectoryEntry &entry) {
+            if (entry.attributes.type == FileAttributes::Type::Directory)
+                return !entry.name.startsWith(QLatin1Char('.'));
+            if (entry.attributes.type == FileAttributes::Type::Regular
+                && isRemovalLeftoverName(entry.name))
+                leftovers.append(appendingPathComponent(folder, entry.name));
+            return false;
+        }));
+    return leftovers;
+}
+
+Result<void> settleRemovalLeftovers(const FileManager &fileManager,
+                                    const ContentHashing &contentHasher,
+                                    const QStringList &leftovers,
+                                    const RemovalDecided &decided,
+                                    std::stop_token stop)
+{
+    Result<void> outcome;
+    for (const QString &leftover : leftovers) {
+        const std::optional<QString> original
+            = removalLeftoverOriginalName(lastPathComponent(leftover));
+        Result<std::optional<QString>> settled = [&]() -> Result<std::optional<QString>> {
+            PELLWICK_TRY_ASSIGN(const std::optional<FileAttributes> present,
+                                presentAttributes(fileManager, leftover));
+            if (!present || present->type != FileAttributes::Type::Regular)
+                return leftover; // settled meanwhile, or no file a removal hid
+            PELLWICK_TRY_ASSIGN(const QString hash, contentHasher.contentHash(leftover, stop));
+            const bool kept
+                = original
+                  && decided(appendingPathComponent(parentPath(leftover), *original), hash);
+            return settleHashedLeftover(fileManager, contentHasher, leftover, hash, kept, stop);
+        }();
+        if (!settled && outcome)
+            outcome = tl::unexpected<Error>(std::move(settled).error());
+    }
+    return outcome;
 }
 
 Result<bool> settleRemovalLeftoversOf(const FileManager &fileManager,

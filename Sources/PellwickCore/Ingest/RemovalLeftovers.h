@@ -3,6 +3,7 @@
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Support/FileManager.h>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -32,5 +33,24 @@ settleRemovalLeftover(const FileManager &fileManager,
                                                     const QString &path,
                                                     const std::optional<QString> &keptHash,
                                                     std::stop_token stop = {});
+
+/// The leftovers of interrupted removals below `root`, hidden folders not entered. A root that
+/// cannot be listed holds none. Fails with the walk's error.
+[[nodiscard]] Result<QStringList> removalLeftoversBelow(const FileManager &fileManager,
+                                                        const QString &root);
+
+/// Whether the removal of a file was decided, so that the leftover holding it goes: given the
+/// path the file had and the hash of its bytes.
+using RemovalDecided = std::function<bool(const QString &path, const QString &hash)>;
+
+/// Settles each of `leftovers` as `settleRemovalLeftover` does, removed when `decided` says so of
+/// the file it held: what a removal cut short left is finished, whoever named the file since.
+/// One gone meanwhile is passed over; one that cannot be settled stays, and the others are
+/// settled still. Fails with the first leftover's error.
+[[nodiscard]] Result<void> settleRemovalLeftovers(const FileManager &fileManager,
+                                                  const ContentHashing &contentHasher,
+                                                  const QStringList &leftovers,
+                                                  const RemovalDecided &decided,
+                                                  std::stop_token stop = {});
 
 } // namespace Pellwick

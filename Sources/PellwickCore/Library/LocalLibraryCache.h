@@ -266,6 +266,13 @@ public:
     qint64 removeRedundantIngestCacheCopies(const QList<ImportReviewItem> &items,
                                             const IngestCache &ingestCache,
                                             const QSet<QString> &unfinishedBatches) const;
+    /// Settles what removals cut short left under their hidden names in `ingestCache`'s folder
+    /// (`settleRemovalLeftovers`): a leftover whose bytes the archive holds goes while no record
+    /// that has not reached the archive names the file it held, once the library files read are
+    /// durable; any other is put back. Listed first, then settled under the library's exclusive
+    /// access. Fails with the walk's, the store's or a leftover's first error.
+    [[nodiscard]] Result<void>
+    settleIngestCacheRemovalLeftovers(const IngestCache &ingestCache) const;
     /// The record of one cached, supported item, ready to import: with the source-media evidence
     /// of `sourceCopy` when the item lies in its batch folder, the metadata of the cached RAW
     /// original (all unknown when unreadable) and a canonical filename unused in the library.

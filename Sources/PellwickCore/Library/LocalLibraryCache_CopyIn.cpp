@@ -6,6 +6,8 @@
 #include <PellwickCore/Ingest/ImportReviewBuilder.h>
 #include <PellwickCore/Ingest/IngestCache.h>
 #include <PellwickCore/Ingest/PhotoMetadata.h>
+#include <PellwickCore/Ingest/RemovalLeftovers.h>
+#include <PellwickCore/Library/IngestCacheFileUsers.h>
 #include <PellwickCore/Support/Date.h>
 #include <PellwickCore/Support/RandomUuid.h>
 
@@ -587,6 +589,46 @@ LocalLibraryCache::removeRedundantIngestCacheCopies(const QList<ImportReviewItem
     }
     removeUnnamedCopies(redundant, *this, ingestCache);
     return redundant.size();
+}
+
+Result<void>
+LocalLibraryCache::settleIngestCacheRemovalLeftovers(const IngestCache &ingestCache) const
+{
+    // Listed before the library is held: a large cache takes a while.
+    PELLWICK_TRY_ASSIGN(const QStringList leftovers,
+                        removalLeftoversBelow(ingestCache.fileManager(), ingestCache.rootURL()));
+    if (leftovers.isEmpty())
+        return {};
+    return withExclusiveAccess([&]() -> Result<void> {
+        PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords records, cachedRecords());
+        // The bytes the archive holds, RAW originals' and sidecars' alike.
+        QSet<QString> archivedBytes;
+        QSet<QUuid> archivedIDs;
+        records.forEach([&](const LocalLibraryItem &record) {
+            if (!isInTheArchive(record.importStatus))
+                return;
+            archivedIDs.insert(record.id);
+            archivedBytes.insert(record.contentHash);
+            if (record.archiveSidecarContentHash)
+                archivedBytes.insert(*record.archiveSidecarContentHash);
+        });
+        const IngestCacheFileUsers users(records, ingestCache.sharedFileManager());
+        std::optional<bool> durable;
+        const auto decided = [&](const QString &path, const QString &hash) {
+            if (!archivedBytes.contains(hash))
+                return false;
+            QSet<QUuid> waiting = users.users(path);
+            waiting.subtract(archivedIDs);
+            if (!waiting.isEmpty())
+                return false;
+            // Records read back from the page cache may be ones a power cut takes back.
+            if (!durable)
+                durable = makeLoadedFilesDurable().has_value();
+            return *durable;
+        };
+        return settleRemovalLeftovers(
+            ingestCache.fileManager(), ingestCache.contentHasher(), leftovers, decided);
+    });
 }
 
 Result<LocalLibraryItem>

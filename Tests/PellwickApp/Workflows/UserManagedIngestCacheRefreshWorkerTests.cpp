@@ -151,6 +151,10 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile_data()
     QTest::newRow("the temporary file of an id write cut short goes")
         << texts({"..pellwick-folder-id.0a1b2c3d-0000-4000-8000-000000000000.tmp"}) << QStringList()
         << false << 0 << 0 << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
+    QTest::newRow("a file a removal cut short left hidden is found put back")
+        << texts({".a.CR3.0a1b2c3d.pellwick-removing"}) << QStringList() << false << 0 << 0
+        << IngestCacheReconciliation{1, 0, true}
+        << QStringList{archived, QStringLiteral("a.CR3:staging")} << true << false;
     QTest::newRow("an id found in place is flushed before it is remembered")
         << QStringList() << QStringList() << false << 0 << 0
         << IngestCacheReconciliation{0, 0, true} << untouched << true << true;
@@ -221,7 +225,9 @@ void UserManagedIngestCacheRefreshWorkerTests::reconcile()
                      .value_or(RememberedIngestCacheFolder{})
                      .identity,
                  QString::fromLatin1(identity));
-    QCOMPARE(QDir(m_cacheRoot).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(m_cacheRoot)
+                 .entryList({QStringLiteral("*.tmp"), QStringLiteral("*-removing")},
+                            QDir::Files | QDir::Hidden),
              QStringList());
 }
 
