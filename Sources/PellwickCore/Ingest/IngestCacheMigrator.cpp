@@ -256,9 +256,13 @@ IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
     // The active cache reached by another path holds the active cache's id, not the old one's:
     // told as what it is, not as an old cache that is away.
     PELLWICK_TRY(refuseOverlapWithRoot(oldRootURL));
-    PELLWICK_TRY_ASSIGN(
-        const std::optional<IdentifiedFolder> folder,
-        IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity.identity));
+    Result<std::optional<IdentifiedFolder>> found
+        = IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity.identity);
+    // Its drive pulled out, every read at its path fails until the system unmounts it: not
+    // found, as a drive that is away, and nothing is taken for deleted.
+    if (!found && isDeviceGone(found.error()))
+        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
+    PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder, std::move(found));
     if (folder) {
         IngestCacheMigrator throughFolder(
             m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);

@@ -334,6 +334,13 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
                     u"Connect it, then delete the old cache again."_s},
           .oldPulledOut = true}},
+        {"the old cache's drive pulled out before the deletion, its path failing",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .fault = FileOperation::AttributesOfItem,
+          .faultPath = u"@"_s,
+          .pulledOut = u"@"_s}},
         {"a deletion cut after the old folder's id, then deleted again",
          {.act = Act::Delete,
           .texts = {u"Old Ingest Cache deletion needs attention."_s,
