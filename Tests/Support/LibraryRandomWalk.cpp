@@ -2902,11 +2902,9 @@ private:
     /// PELLWICK_RANDOM_WALK_DRIVE_STAYS=1: the drive never goes, to look at other faults apart
     /// from those of a drive that goes.
     const bool m_drivesStay = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_DRIVE_STAYS") == 1;
-    /// Drives leave only as a lazy unmount, never pulled out, unless
-    /// PELLWICK_RANDOM_WALK_PULL_OUT=1: the application does not yet tell a drive pulled out
-    /// during a refresh, an import, a removal or the cleanup as a folder that is not available,
-    /// and a refresh can drop the ready records of a drive pulled out.
-    const bool m_pullsOut = qEnvironmentVariableIntValue("PELLWICK_RANDOM_WALK_PULL_OUT") == 1;
+    /// Drives leave as a lazy unmount or pulled out; PELLWICK_RANDOM_WALK_PULL_OUT=0: only as a
+    /// lazy unmount, to look at the faults of a drive pulled out apart.
+    const bool m_pullsOut = qEnvironmentVariable("PELLWICK_RANDOM_WALK_PULL_OUT") != u"0";
     std::unique_ptr<ScopedBindMount> m_bindMount;
     bool m_boundWhenAway = false;
     /// The old cache's bind mount, kept with it until it is deleted.

@@ -3,7 +3,8 @@
 // taken through the workflows the window's buttons call, on a shell view model. PELLWICK_RANDOM_WALK_SEEDS=<n> (or <a>-<b>)
 // walks those seeds in a long run instead of the default ones; PELLWICK_RANDOM_WALK_SEED=<s>
 // replays one, shown whole; PELLWICK_RANDOM_WALK_DRIVE_STAYS=1 keeps the cache's drive in place,
-// to look at other faults apart; PELLWICK_RANDOM_WALK_NO_BIND_MOUNT=1 walks as where no bind mount
+// to look at other faults apart, and PELLWICK_RANDOM_WALK_PULL_OUT=0 lets it leave only as a lazy
+// unmount; PELLWICK_RANDOM_WALK_NO_BIND_MOUNT=1 walks as where no bind mount
 // can be made; `cmake --build build --target random-walk-long` runs the long
 // walk.
 
