@@ -131,7 +131,7 @@ std::optional<RememberedIngestCacheFolder> decodeIdentity(const QByteArray &data
     std::optional<QSet<QUuid>> awaiting;
     if (const QJsonValue ids = object->value(awaitingRecordsKey); ids.isArray()) {
         awaiting.emplace();
-        for (const QJsonValue &id : ids.toArray()) {
+        for (const auto &id : ids.toArray()) {
             const QUuid record = QUuid::fromString(id.toString());
             if (!record.isNull())
                 awaiting->insert(record);

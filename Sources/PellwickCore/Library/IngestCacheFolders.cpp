@@ -302,9 +302,9 @@ IngestCacheFolders::takeOnNewFolder(const QString &given,
         if (!(again == *retained))
             PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, again));
     } else if (isRememberedPlace(*m_fileManager, left, active) || awayByItsOtherSpelling()) {
-        RememberedIngestCacheFolder left_{left, active->identity};
-        left_.awaitingRecords = awaiting;
-        PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, left_));
+        RememberedIngestCacheFolder kept{left, active->identity};
+        kept.awaitingRecords = awaiting;
+        PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, kept));
     } else {
         PELLWICK_TRY(m_memory->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
     }
