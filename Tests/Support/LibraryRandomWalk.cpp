@@ -246,6 +246,18 @@ public:
                 atFileOperation(writes, changes, path);
             });
         }
+        // An add's copy ends as its batch's copy-in marker goes; it reads the batch back next.
+        m_files->beforeOperation(FileOperation::RemoveItem,
+                                 IngestCache::incompleteCopyMarkerName,
+                                 [this](const QString &) { m_copyEnded = m_pullOutAtReadBack; });
+        m_files->beforeOperation(FileOperation::EntriesOfDirectory, {}, [this](const QString &) {
+            if (!std::exchange(m_copyEnded, false))
+                return;
+            m_pullOutAtReadBack = false;
+            m_step += u" [the drive is pulled out as the batch is read back]"_s;
+            m_wentDuringStep = m_pulledOut = m_pulledOutListsEmpty = true;
+            goAway();
+        });
         TestBackend::Account account;
         account.email = walkEmail;
         account.password = QStringLiteral("walk the walk");
@@ -457,7 +469,7 @@ private:
         copyFolder(lost, aside);
         QDir().mkpath(folder);
         const int code = chance(0.7) ? EIO : ENODEV;
-        const bool listsEmpty = chance(0.3);
+        const bool listsEmpty = std::exchange(m_pulledOutListsEmpty, false) || chance(0.3);
         m_files->loseDevice(lost, code, listsEmpty);
         const bool pathFails = chance(0.3);
         m_step += QStringLiteral(" [%1%2%3]")
@@ -1242,9 +1254,12 @@ private:
         for (const LocalLibraryItem &record : records())
             after.insert(record.id, record);
         m_inLostOldCache.clear();
+        m_madeWait.clear();
         for (const LocalLibraryItem &record : before) {
             if (!record.ingestCacheOriginalURL || !isOnlyCached(record.importStatus))
                 continue;
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady)
+                m_madeWait.insert(record.id);
             const auto now = after.constFind(record.id);
             if (now == after.cend())
                 return fail(label(record) + u" was dropped as the new cache started"_s);
@@ -1297,7 +1312,8 @@ private:
 
     /// The old cache's drive, away since a new cache was started, is mounted again, and at times
     /// Check Old Cache brings its photos over: each record whose files there hold its bytes
-    /// names them in the cache from then on.
+    /// names them in the cache from then on, and is ready again only when the new cache made it
+    /// wait, not when it needed attention for a cause of its own.
     void oldDriveReturns()
     {
         m_step += u"the old cache's drive is mounted again"_s;
@@ -1308,14 +1324,27 @@ private:
         QDir().rename(m_dir.filePath(QStringLiteral("Old drive away")), *m_retained);
         m_retainedLost = m_oldDriveAway = false;
         m_inLostOldCache.clear();
+        const QSet<QUuid> madeWait = std::exchange(m_madeWait, {});
         m_leftAtOldPath.clear();
         driveMountTables();
         went(m_app->refresh(), u"the refresh as the window comes back"_s);
         if (!m_failure.isEmpty() || !chance(0.6))
             return;
         m_step += u", check the old cache"_s;
+        QSet<QUuid> waiting;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.importStatus == LibraryItemImportStatus::NeedsAttention)
+                waiting.insert(record.id);
+        }
         if (!went(m_app->checkOldCache(), u"Check Old Cache"_s))
             return;
+        for (const LocalLibraryItem &record : records()) {
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady
+                && waiting.contains(record.id) && !madeWait.contains(record.id))
+                return fail(label(record)
+                            + u" is ready again after Check Old Cache, though the new cache did "
+                              u"not make it wait"_s);
+        }
         for (const LocalLibraryItem &record : records()) {
             if (record.ingestCacheOriginalURL && isInRetained(*record.ingestCacheOriginalURL)
                 && !filesDifferFromRecord(record))
@@ -1423,6 +1452,7 @@ private:
             went(m_app->checkOldCache(), u"Check Old Cache"_s);
         const bool deleted = went(m_app->deleteOldCache(), u"the deletion of the old cache"_s);
         m_oldCountdown = 0;
+        m_oldCacheDeletionTold = deleted && !m_wentDuringStep;
         if (m_oldDriveAway) {
             oldDriveBack(bound);
             if (!m_failure.isEmpty())
@@ -1611,6 +1641,10 @@ private:
                 m_backCountdown = 1 + below(20);
                 m_step += QStringLiteral(" (the drive to come back at file operation #%1)")
                               .arg(m_backCountdown);
+            } else if (m_pullsOut && chance(0.3)) {
+                // Once the copy has ended, as the batch it made is read back for the records.
+                m_pullOutAtReadBack = true;
+                m_step += u" (the drive to be pulled out as the batch is read back)"_s;
             } else {
                 m_awayAtAnyOperation = false;
                 m_awayCountdown = 1 + below(8);
@@ -1625,7 +1659,7 @@ private:
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
         const WalkAddResult result = m_app->add(card.name, card.folder);
         m_awayCountdown = m_backCountdown = 0;
-        m_pulledOut = false;
+        m_pulledOut = m_pullOutAtReadBack = m_copyEnded = false;
         // A drive that came back meanwhile shows batches the walk could not see before.
         const bool cameBack = awayBefore && !m_away;
         const QSet<QString> made = cameBack ? QSet<QString>() : batchFolders() - batchesBefore;
@@ -2230,6 +2264,7 @@ private:
         const int kind = below(8);
         const bool cut = chance(0.5);
         bool cutInCache = false;
+        bool cutNearId = false;
         if (cut) {
             // Killed at a drawn change to the disk (a write, a rename, a removal, a flush), each
             // of the step's as likely as another to be the last to reach the disk: drawn over as
@@ -2243,6 +2278,7 @@ private:
             // which hides each file under a removal's name before it unlinks it.
             if ((kind == 2 || kind == 3 || kind == 5 || kind == 7) && chance(0.5)) {
                 cutInCache = kind != 7;
+                cutNearId = kind == 7;
                 m_cutNear = cutInCache ? m_realCache + u'/' : IdentifiedFolder::identityFileName;
                 // A deletion changes one id, the old cache's: its removal is the change drawn.
                 m_cutNearCountdown = cutInCache ? 1 + below(6) : 1;
@@ -2319,20 +2355,41 @@ private:
         // Before the start's recovery: the hidden names of a removal, or of an archive's or a
         // cleanup's cleanup, reach a move or a deletion of the old cache, and an import's staged
         // packages a refresh.
-        // (a move while the old cache is kept is refused: the old one is deleted then instead);
+        // (a move while the old cache is kept is refused: the old one is deleted then instead,
+        // and at times the cache moved after it);
         // an import's staged packages a refresh, or a start that cannot read the Staging Area.
         if ((kind == 3 || kind == 5 || (kind == 2 && cutInCache)) && chance(0.5)
             && m_failure.isEmpty()) {
             m_step += u", "_s;
-            m_retained ? deleteOldCache() : moveCache();
+            const bool kept = m_retained.has_value();
+            kept ? deleteOldCache() : moveCache();
+            // The old cache deleted, a cut in the cache's own files reaches a move as well.
+            if (kept && cutInCache && !m_retained && m_failure.isEmpty() && chance(0.5)) {
+                m_step += u", "_s;
+                moveCache();
+            }
         } else if (kind == 7 && chance(0.5) && m_failure.isEmpty()) {
             // A deletion cut short, asked again: it ends what the cut left, around the id too. At
             // times the old cache's drive was unmounted by hand since: the empty folder left at
             // its path is not the one the deletion emptied.
             m_step += u", "_s;
-            m_byHandBeforeAskedAgain = chance(0.3);
+            m_byHandBeforeAskedAgain = chance(cutNearId ? 0.5 : 0.3);
+            m_oldCacheDeletionTold = false;
             deleteOldCache();
             m_byHandBeforeAskedAgain = false;
+            // Asked again with its drive there, it settles what the cut left under hidden names.
+            if (m_oldCacheDeletionTold && m_retained && m_failure.isEmpty()) {
+                QDirIterator left(*m_retained,
+                                  QDir::Files | QDir::Hidden | QDir::System,
+                                  QDirIterator::Subdirectories);
+                while (left.hasNext()) {
+                    const QString path = left.next();
+                    if (isRemovalLeftoverName(left.fileName()))
+                        return fail(shortPath(path)
+                                    + u" is left under a removal's hidden name in the old cache "
+                                      u"after its deletion was asked again"_s);
+                }
+            }
         } else if (kind == 2 && chance(0.5) && m_failure.isEmpty()) {
             m_step += u", "_s;
             if (chance(0.5)) {
@@ -2924,6 +2981,11 @@ private:
     QList<LocalLibraryItem> m_recordsWhenAway;
     int m_awayCountdown = 0;
     bool m_awayAtAnyOperation = false;
+    /// The drive is to be pulled out as an add reads its batches back, once its copy has ended
+    /// (its copy-in marker removed), its folders then reading as empty.
+    bool m_pullOutAtReadBack = false;
+    bool m_copyEnded = false;
+    bool m_pulledOutListsEmpty = false;
     /// The file operations left before the drive comes back, or the process is cut.
     int m_backCountdown = 0;
     int m_cutCountdown = 0;
@@ -2955,6 +3017,10 @@ private:
     bool m_retainedLost = false;
     /// The records naming the old cache's files as its drive went, each with its photo's pair.
     QHash<QUuid, QString> m_inLostOldCache;
+    /// Those of them the new cache made wait: they were ready as it started.
+    QSet<QUuid> m_madeWait;
+    /// Whether the last Delete Old Cache told no failure, its drives staying where they were.
+    bool m_oldCacheDeletionTold = false;
     QMap<QString, QString> m_leftAtOldPath;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;

@@ -10,7 +10,8 @@
 //
 // What each draw is for:
 // - The cache's drive leaves between steps or at a drawn file operation of a step (a write, or
-//   any operation, a check's reads and a hash included), and comes back at times at one. It
+//   any operation, a check's reads and a hash included; or, pulled out, as an add reads the
+//   batch it copied back for its records), and comes back at times at one. It
 //   leaves in one of two ways: unmounted lazily (its folder renamed aside, so that work holding
 //   it goes on through its descriptor) or pulled out (from that operation on, every operation
 //   on it fails as for a device that is gone, EIO or ENODEV, or a folder's listing reads as
@@ -27,7 +28,8 @@
 //   chosen, counting every photo waiting; answered yes, the waiting photos need attention and
 //   keep naming the folder left, which is the old cache, its drive away: no record naming it is
 //   dropped, nothing is written where it was mounted, and no move forgets it. Its drive comes
-//   back at times, and Check Old Cache brings every photo whose files there hold its bytes over.
+//   back at times, and Check Old Cache brings every photo whose files there hold its bytes over,
+//   ready again only when the new cache made it wait (not when it needed attention before).
 // - A move that failed is done again, at times, to its target removed and made anew: it moves.
 // - A move's target drive and the old cache's drive leave the same two ways during Move Cache
 //   and Check or Delete Old Cache; the old cache's is also away (or another folder at its path)
@@ -44,10 +46,13 @@
 //   rename and unlink among them, at times drawn over those alone), followed by a reopen and the
 //   start's recovery. A removal, an archive or a cleanup cut short in the cache (whose cleanup
 //   hides each file under a removal's name before it unlinks it) is followed at times by a move
-//   or a deletion of the old cache before the start's recovery, so that its hidden names reach
-//   them, and no file may be left under such a name once the recovery ran; a deletion of the
-//   old cache cut short is asked again, at times once its drive was unmounted by hand (an empty
-//   folder at its path that no table names); an import cut short by a refresh or by a
+//   or a deletion of the old cache (then at times a move) before the start's recovery, so that
+//   its hidden names reach them, and no file may be left under such a name once the recovery
+//   ran; a deletion of the old cache cut short is asked again, at times once its drive was
+//   unmounted by hand (an empty folder at its path that no table names, and not the one the
+//   deletion emptied; more often when the cut fell at the old cache's id), and, telling no
+//   failure, it leaves no file of the old cache under a removal's hidden name; an import cut
+//   short by a refresh or by a
 //   start that cannot read the Staging Area, so that a record needing attention that a staged
 //   import names meets them; an add cut short by an add of its card again, changed or not,
 //   which takes up what the cut left.
