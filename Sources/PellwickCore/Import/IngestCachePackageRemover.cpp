@@ -1,5 +1,7 @@
 #include "IngestCachePackageRemover.h"
 
+#include <PellwickCore/Ingest/IngestCacheError.h>
+
 #include <QDir>
 #include <QHash>
 
@@ -60,6 +62,14 @@ Result<QSet<QUuid>> IngestCachePackageRemover::removePackages(const QSet<QUuid> 
 {
     Result<QList<LocalLibraryItem>> items = removableItems(ids);
     PELLWICK_TRY(items);
+    // A package outside the cache (left in an old cache a new one was started beside) is refused
+    // before anything changes: no import of it is cancelled, no staging of it removed.
+    for (const LocalLibraryItem &item : std::as_const(*items)) {
+        for (const auto &url : {item.ingestCacheOriginalURL, item.ingestCacheSidecarURL}) {
+            if (url && !m_ingestCache.isInsideActiveRoot(*url))
+                return failure(IngestCacheError{IngestCacheError::PackageOutsideActiveRoot{}});
+        }
+    }
     // A backend item that a record holds as archived is nobody's import to cancel: the request
     // would ask the backend to delete an archived backup.
     QSet<qint64> archived;

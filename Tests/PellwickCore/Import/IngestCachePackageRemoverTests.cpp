@@ -3,6 +3,7 @@
 #include <PellwickCore/Backend/CurlFetch.h>
 #include <PellwickCore/Backend/LibrarySessionClient.h>
 #include <PellwickCore/Import/IngestCachePackageRemover.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Support/UuidText.h>
 
 #include <QDir>
@@ -129,6 +130,10 @@ QList<LocalLibraryItem> IngestCachePackageRemoverTests::writeScene(const QString
             const LocalLibraryItem &before = m_records.last();
             item.ingestCacheOriginalURL = link + before.ingestCacheOriginalURL->mid(m_cache.size());
             item.ingestCacheSidecarURL = link + before.ingestCacheSidecarURL->mid(m_cache.size());
+        } else if (words.at(3) == u"elsewhere"_s) { // in an old cache beside the cache
+            const QString old = m_dir->filePath(u"old cache/"_s) + label + QLatin1Char('/') + label;
+            item.ingestCacheOriginalURL = old + u".CR3"_s;
+            writeFile(old + u".CR3"_s, patternBytes(100, 1));
         } else if (words.at(3) != u"none"_s) {
             item.ingestCacheOriginalURL = raw + u".CR3"_s;
             writeFile(raw + u".CR3"_s, patternBytes(100, 1));
@@ -239,7 +244,7 @@ void IngestCachePackageRemoverTests::removal_data()
     QTest::addColumn<QList<int>>("failingIDs"); // answered 404 for ids below 100, else 500
     QTest::addColumn<QStringList>("expectedRemoved");
     QTest::addColumn<QList<qint64>>("expectedCalls");
-    QTest::addColumn<int>("expectedStatus"); // 0 for success
+    QTest::addColumn<int>("expectedStatus"); // 0 for success, -1 refused as outside the cache
 
     const QStringList others = texts({"v verifiedBackup 1 raw yes",
                                       "c cleanupPending 2 raw yes",
@@ -310,6 +315,9 @@ void IngestCachePackageRemoverTests::removal_data()
     QTest::newRow("both records of a shared file")
         << texts({"old needsAttention - raw yes", "new staging - shared yes"})
         << texts({"old", "new"}) << QList<int>{} << texts({"new", "old"}) << QList<qint64>{} << 0;
+    QTest::newRow("package left in an old cache: refused before any import is cancelled")
+        << texts({"a needsAttention 7 elsewhere yes", "b staging - raw yes"}) << texts({"a", "b"})
+        << QList<int>{} << QStringList{} << QList<qint64>{} << -1;
 }
 
 void IngestCachePackageRemoverTests::removal()
@@ -360,7 +368,12 @@ void IngestCachePackageRemoverTests::removal()
         stored.count_down(); // the removal never looked
     if (writer.joinable())
         writer.join();
-    if (expectedStatus) {
+    if (expectedStatus == -1) {
+        QVERIFY(!removed);
+        QVERIFY(removed.error().as<IngestCacheError>());
+        QVERIFY(std::holds_alternative<IngestCacheError::PackageOutsideActiveRoot>(
+            removed.error().as<IngestCacheError>()->value));
+    } else if (expectedStatus) {
         QVERIFY(!removed);
         QCOMPARE(removed.error(), unexpectedStatusError(expectedStatus));
     } else {

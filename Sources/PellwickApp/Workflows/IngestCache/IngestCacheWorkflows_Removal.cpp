@@ -182,9 +182,12 @@ IngestCacheWorkflows::removeSelectedIngestCachePackages(IngestCacheRemovalConfir
     }
     endImportingWork();
     drainPendingIngestCacheRefresh();
-    m_importState.setImportErrorMessage(leftDuringTheRemoval(removed->error())
-                                            ? folderAbsenceMessage(std::nullopt)
-                                            : IngestCacheFeedback::removalNeedsAttentionMessage());
+    // A package outside the cache is told as such: nothing of the request was changed.
+    m_importState.setImportErrorMessage(
+        leftDuringTheRemoval(removed->error())
+            ? folderAbsenceMessage(std::nullopt)
+            : IngestCacheFeedback::message(removed->error(),
+                                           IngestCacheFeedback::removalNeedsAttentionMessage()));
     m_libraryWorkflows.refreshVisibleLocalLibraryItems(true);
     // The packages removed before the failure are gone with their records.
     clearSettledChangedFilesMessage();
