@@ -101,7 +101,7 @@ UserManagedIngestCacheRefreshWorker::reconcile(QSet<QString> *unfinishedBatches,
                                                                            imported));
               // Archived copies are deleted only from a folder that is there and held.
               if (whileReconciled && !reconciled.cacheUnavailable)
-                  PELLWICK_TRY(whileReconciled(cache));
+                  PELLWICK_TRY(whileReconciled(cache, stillThere));
               // The folder left its path during the scan.
               if (reconciled.cacheUnavailable)
                   return leftMeanwhile();

@@ -37,8 +37,10 @@ public:
         std::shared_ptr<const ContentHashing> contentHasher = {});
 
     /// Work done holding the library's exclusive access right after a reconciliation that was
-    /// applied with the cache's folder there: `cache` reaches that folder through its descriptor.
-    using WhileReconciled = std::function<Result<void>(const IngestCache &cache)>;
+    /// applied with the cache's folder there: `cache` reaches that folder through its descriptor,
+    /// and `stillThere` tells whether the folder is still there (its drive not pulled out).
+    using WhileReconciled = std::function<Result<void>(const IngestCache &cache,
+                                                       const std::function<bool()> &stillThere)>;
 
     /// The one refresh of the library from the cache. A missing cache root gives zero counts,
     /// applied, without scanning. Otherwise the cache's folder is found and held first (with

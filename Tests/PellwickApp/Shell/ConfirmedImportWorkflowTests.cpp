@@ -68,6 +68,8 @@ struct ImportCase
     /// The cache's drive is pulled out as the import first opens package 0's RAW original: every
     /// operation there fails with EIO.
     bool pulledOut = false;
+    /// The same as the cleanup first removes package 0's RAW original, once both are archived.
+    bool pulledOutAtCleanup = false;
     // Outcomes.
     QString message;
     bool success = false;
@@ -222,6 +224,14 @@ void ConfirmedImportWorkflowTests::outcome_data()
                                  u"added to it until it is back."_s,
                       .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
                       .libraryReads = 0};
+    QTest::newRow("the cache's drive pulled out during the cleanup")
+        << ImportCase{.pulledOutAtCleanup = true,
+                      .message = u"Ingest Cache folder <cache> is not available: its drive may "
+                                 u"need connecting. Its photos stay in the library, and nothing is "
+                                 u"added to it until it is back."_s,
+                      .statuses = {Status::CleanupPending, Status::VerifiedBackup},
+                      .stagedFolders = 2,
+                      .libraryReads = 0};
     QTest::newRow("connection closed mid-upload")
         << ImportCase{.closedMidUpload = true,
                       .message = u"Connection failed. Check connection and retry."_s,
@@ -368,9 +378,9 @@ void ConfirmedImportWorkflowTests::outcome()
         h.model->libraryState().setSelectedLibraryItemIDs(selected);
         h.startImport();
     } else {
-        if (c.pulledOut)
+        if (c.pulledOut || c.pulledOutAtCleanup)
             h.files->beforeOperation(
-                FileOperation::OpenForReading,
+                c.pulledOut ? FileOperation::OpenForReading : FileOperation::RemoveItem,
                 u"P0.DNG"_s,
                 [&, once = std::make_shared<std::once_flag>()](const QString &) {
                     std::call_once(*once, [&] { h.files->loseDevice(h.cacheRoot(), EIO, false); });
@@ -398,7 +408,7 @@ void ConfirmedImportWorkflowTests::outcome()
     QCOMPARE(h.model->libraryState().selectedLibraryItemIDs(), selected);
     // Only a package archived as it is cached leaves the cache; the others stay named.
     for (qsizetype n = 0; n < c.statuses.size(); ++n) {
-        const bool kept = c.statuses[n] != Status::VerifiedBackup;
+        const bool kept = c.statuses[n] != Status::VerifiedBackup || c.pulledOutAtCleanup;
         QCOMPARE(QFile::exists(*h.records[n].ingestCacheSidecarURL), kept);
         QCOMPARE(h.stored(h.records[n].id)->ingestCacheSidecarURL.has_value(), kept);
     }

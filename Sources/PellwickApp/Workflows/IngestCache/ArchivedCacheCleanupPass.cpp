@@ -3,6 +3,7 @@
 
 #include <PellwickApp/Workflows/Workflow.h>
 #include <PellwickCore/Ingest/ContentHashing.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Library/IngestCacheFileUsers.h>
 
 #include <QFile>
@@ -192,7 +193,8 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
               const LocalLibraryCacheRecords &records,
               const IngestCache &cache,
               const LocalLibraryCache &library,
-              const StagingArea &staging)
+              const StagingArea &staging,
+              const std::function<bool()> &stillThere)
 {
     // A file another record names stays: two originals of one shot may share one cached sidecar,
     // and records may spell the cache otherwise (through a symbolic link).
@@ -200,11 +202,12 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
     IngestCacheWorkflows::ArchivedCacheCleanup cleanup;
     // Records whose link is dropped in this pass (removed, or no longer matching), and those of
     // them that go back from cleanup pending to Verified Backup.
-    QSet<QUuid> released, restored;
+    QSet<QUuid> released, restored, unread;
     for (const LocalLibraryItem &item : candidates) {
         const bool wasPending = item.importStatus == LibraryItemImportStatus::CleanupPending;
         const std::optional<CheckedCachePackage> checked = archivedPackage(cache, item);
         if (!checked) {
+            unread.insert(item.id);
             if (wasPending)
                 restored.insert(item.id);
             // A package the archive lacks, as the record found it, stays named: only a changed
@@ -241,12 +244,20 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
             ++cleanup.pendingCount;
         }
     }
+    // A drive pulled out reads every package as gone: those left unread keep their records.
+    const bool left = !unread.isEmpty() && !stillThere();
+    if (left) {
+        released.subtract(unread);
+        restored.subtract(unread);
+    }
     // One journal entry each for the whole pass: a library may hold thousands of records whose
     // copies are gone. What a failed pass left unwritten, the next pass finds and writes again.
     if (!restored.isEmpty())
         PELLWICK_TRY(
             library.updateImportStatuses(restored, LibraryItemImportStatus::VerifiedBackup));
     PELLWICK_TRY(library.removeIngestCachePackages(released));
+    if (left)
+        return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
     removeSettledStagedPackages(staging, library);
     return cleanup;
 }
@@ -258,7 +269,8 @@ cleanUpArchivedPackages(const std::optional<QList<LocalLibraryItem>> &given,
                         IngestCache cache,
                         const LocalLibraryCache &library,
                         const StagingArea &staging,
-                        std::stop_token stop)
+                        std::stop_token stop,
+                        const std::function<bool()> &stillThere)
 {
     if (cache.contentHasher().allowsConcurrentCalls()) {
         // Hashed before the library's exclusive access is taken: a pass may read gigabytes.
@@ -278,7 +290,8 @@ cleanUpArchivedPackages(const std::optional<QList<LocalLibraryItem>> &given,
     // after a power cut.
     return library.withExclusiveAccess([&]() -> Result<IngestCacheWorkflows::ArchivedCacheCleanup> {
         PELLWICK_TRY_ASSIGN(const LocalLibraryCacheRecords records, library.cachedRecords());
-        return cleanUpLocked(candidatesAmong(records, given), records, cache, library, staging);
+        return cleanUpLocked(
+            candidatesAmong(records, given), records, cache, library, staging, stillThere);
     });
 }
 

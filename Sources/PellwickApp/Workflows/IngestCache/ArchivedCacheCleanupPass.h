@@ -8,6 +8,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -19,12 +20,15 @@ namespace Pellwick {
 /// library's exclusive access, held until the pass ends, with the library files made durable
 /// before anything is deleted. A file another record names under any spelling stays, and so does
 /// one saved anew between its check and its unlink. Ends with a `CancellationError`, touching
-/// nothing, when `stop` was requested by the time the hashes were taken ahead.
+/// nothing, when `stop` was requested by the time the hashes were taken ahead. A package that
+/// could not be read while `stillThere` then says the cache's folder left (its drive pulled out)
+/// keeps its record as it was, and the pass ends with `IngestCacheError::FolderUnavailable`.
 [[nodiscard]] Result<IngestCacheWorkflows::ArchivedCacheCleanup>
 cleanUpArchivedPackages(const std::optional<QList<LocalLibraryItem>> &given,
                         IngestCache cache,
                         const LocalLibraryCache &library,
                         const StagingArea &staging,
-                        std::stop_token stop);
+                        std::stop_token stop,
+                        const std::function<bool()> &stillThere);
 
 } // namespace Pellwick

@@ -80,8 +80,13 @@ IngestCacheWorkflows::cleanupArchivedCachePackages(std::optional<QList<LocalLibr
             if (!there)
                 return ArchivedCacheCleanup{};
             const std::lock_guard pass(*passLock);
-            return cleanUpArchivedPackages(
-                items, cache.replacingFileManager(there->fileManager()), library, staging, stop);
+            const IdentifiedFolder &folder = *there;
+            return cleanUpArchivedPackages(items,
+                                           cache.replacingFileManager(folder.fileManager()),
+                                           library,
+                                           staging,
+                                           stop,
+                                           [&folder] { return folder.isStillThere(); });
         });
     // Nothing of the workflows is touched once the job is started.
     co_return co_await job;
@@ -143,15 +148,17 @@ QCoro::Task<> IngestCacheWorkflows::reconcileUserManagedIngestCache()
             const std::lock_guard pass(*passLock);
             PELLWICK_TRY_ASSIGN(
                 reconciled.reconciliation,
-                worker->reconcile(&reconciled.unfinishedBatches,
-                                  &absence,
-                                  [&](const IngestCache &there) -> Result<void> {
-                                      PELLWICK_TRY_ASSIGN(
-                                          reconciled.cleanup,
-                                          cleanUpArchivedPackages(
-                                              std::nullopt, there, library, staging, stop));
-                                      return Result<void>();
-                                  }));
+                worker->reconcile(
+                    &reconciled.unfinishedBatches,
+                    &absence,
+                    [&](const IngestCache &there,
+                        const std::function<bool()> &stillThere) -> Result<void> {
+                        PELLWICK_TRY_ASSIGN(
+                            reconciled.cleanup,
+                            cleanUpArchivedPackages(
+                                std::nullopt, there, library, staging, stop, stillThere));
+                        return Result<void>();
+                    }));
             reconciled.absence = absence;
             // A result made stale by an Add or a move: nothing reconciled.
             if (!reconciled.reconciliation.didApply)
