@@ -2028,8 +2028,11 @@ private:
             return removeIdentityByHand();
         QList<LocalLibraryItem> cached;
         for (const LocalLibraryItem &record : records()) {
+            // (not one in the old cache while its drive is away: what is at its path then is
+            // another folder's)
             if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
-                && QFile::exists(*record.ingestCacheOriginalURL))
+                && QFile::exists(*record.ingestCacheOriginalURL)
+                && !(m_retainedLost && isInRetained(*record.ingestCacheOriginalURL)))
                 cached.append(record);
         }
         if (cached.isEmpty() || m_away) {
