@@ -1258,8 +1258,11 @@ private:
         for (const LocalLibraryItem &record : before) {
             if (!record.ingestCacheOriginalURL || !isOnlyCached(record.importStatus))
                 continue;
-            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady)
+            if (record.importStatus == LibraryItemImportStatus::LocalCacheReady) {
                 m_madeWait.insert(record.id);
+                m_namedAsMadeWait.insert(record.id,
+                                         lastPathComponent(*record.ingestCacheOriginalURL));
+            }
             const auto now = after.constFind(record.id);
             if (now == after.cend())
                 return fail(label(record) + u" was dropped as the new cache started"_s);
@@ -2025,8 +2028,11 @@ private:
             return removeIdentityByHand();
         QList<LocalLibraryItem> cached;
         for (const LocalLibraryItem &record : records()) {
+            // (not one in the old cache while its drive is away: what is at its path then is
+            // another folder's)
             if (isOnlyCached(record.importStatus) && record.ingestCacheOriginalURL
-                && QFile::exists(*record.ingestCacheOriginalURL))
+                && QFile::exists(*record.ingestCacheOriginalURL)
+                && !(m_retainedLost && isInRetained(*record.ingestCacheOriginalURL)))
                 cached.append(record);
         }
         if (cached.isEmpty() || m_away) {
@@ -2641,6 +2647,8 @@ private:
     /// could tell apart: the bytes its card file's RAW original and sidecar (or none) had. A
     /// record found in a batch cut short knows its photo only by its name; one found in the
     /// cache otherwise, by its bytes; one that needs attention may have let go of a sidecar.
+    /// One found ready, that a new cache made wait, looks like one found in a batch cut short
+    /// (nothing of the archive is known of it) and keeps the twin's copy it held when ready.
     bool holdsOwnPhoto(const LocalLibraryItem &record) const
     {
         const QString &original = *record.ingestCacheOriginalURL;
@@ -2654,7 +2662,8 @@ private:
             || (record.importStatus == LibraryItemImportStatus::NeedsAttention
                 && m_handEdited.contains(inRealCache(besideIt))))
             return true;
-        if (record.awaitsVerifiedIngestCacheCopy())
+        if (record.awaitsVerifiedIngestCacheCopy()
+            && m_namedAsMadeWait.value(record.id) != lastPathComponent(original))
             return false;
         if (!record.sourceMediaEvidence
             || record.importStatus == LibraryItemImportStatus::NeedsAttention)
@@ -3019,6 +3028,8 @@ private:
     QHash<QUuid, QString> m_inLostOldCache;
     /// Those of them the new cache made wait: they were ready as it started.
     QSet<QUuid> m_madeWait;
+    /// Every record a new cache made wait, with the name of the RAW original it named then.
+    QHash<QUuid, QString> m_namedAsMadeWait;
     /// Whether the last Delete Old Cache told no failure, its drives staying where they were.
     bool m_oldCacheDeletionTold = false;
     QMap<QString, QString> m_leftAtOldPath;
