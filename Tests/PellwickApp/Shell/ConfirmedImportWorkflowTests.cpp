@@ -217,18 +217,17 @@ void ConfirmedImportWorkflowTests::outcome_data()
                       .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
                       .stagedFolders = 1,
                       .libraryReads = 0};
+    const QString pulledOut = u"Ingest Cache folder <cache> is not available: its drive may need "
+                              u"connecting. Its photos stay in the library, and nothing is added "
+                              u"to it until it is back."_s;
     QTest::newRow("the cache's drive pulled out during the import")
         << ImportCase{.pulledOut = true,
-                      .message = u"Ingest Cache folder <cache> is not available: its drive may "
-                                 u"need connecting. Its photos stay in the library, and nothing is "
-                                 u"added to it until it is back."_s,
+                      .message = pulledOut,
                       .statuses = {Status::LocalCacheReady, Status::LocalCacheReady},
                       .libraryReads = 0};
     QTest::newRow("the cache's drive pulled out during the cleanup")
         << ImportCase{.pulledOutAtCleanup = true,
-                      .message = u"Ingest Cache folder <cache> is not available: its drive may "
-                                 u"need connecting. Its photos stay in the library, and nothing is "
-                                 u"added to it until it is back."_s,
+                      .message = pulledOut,
                       .statuses = {Status::CleanupPending, Status::VerifiedBackup},
                       .stagedFolders = 2,
                       .libraryReads = 0};
