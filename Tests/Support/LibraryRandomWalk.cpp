@@ -977,6 +977,14 @@ private:
                       .arg(m_pulledOut ? u"be pulled out"_s : u"go"_s,
                            m_awayAtAnyOperation ? u"file operation"_s : u"write"_s)
                       .arg(m_awayCountdown);
+        // At times unmounted and mounted again a few operations later, within the one step:
+        // work that held the folder reads it through its descriptor all along, never by its path
+        // while the drive was away.
+        if (m_awayAtAnyOperation && !m_pulledOut && chance(0.3)) {
+            m_backCountdown = m_awayCountdown + 2 + below(6);
+            m_step
+                += QStringLiteral("(and to come back at file operation #%1) ").arg(m_backCountdown);
+        }
     }
 
     /// Runs `step`, of the `kind` an interrupted step draws, and keeps how many changes to the

@@ -193,8 +193,15 @@ public:
             m_model->ingestCacheWorkflows().cleanupArchivedCachePackages(std::nullopt));
         settle();
         WalkStepResult result = collect();
-        if (!cleanup && !result.error)
-            result.error = describe(cleanup.error());
+        // Told as the import tells its own cleanup's failure: the folder that left, not available.
+        if (!cleanup && !result.error) {
+            const IngestCacheError *cacheError = cleanup.error().as<IngestCacheError>();
+            result.error = cacheError
+                                   && std::holds_alternative<IngestCacheError::FolderUnavailable>(
+                                       cacheError->value)
+                               ? m_model->ingestCacheWorkflows().folderAbsenceMessage(std::nullopt)
+                               : describe(cleanup.error());
+        }
         return result;
     }
 
