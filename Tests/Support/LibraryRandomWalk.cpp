@@ -294,6 +294,7 @@ public:
             takeStep(n == 1);
             unmountPulledDrives();
             outcome.steps.append(m_step);
+            followHandEdited();
             if (m_failure.isEmpty())
                 checkInvariants();
         }
@@ -2140,6 +2141,36 @@ private:
             if (name.endsWith(u".pellwick-removing"_s)
                 || IdentifiedFolder::isTemporaryIdentityName(name))
                 return fail(shortPath(path) + u" is left in the cache after "_s + step);
+        }
+    }
+
+    /// A file changed or deleted by hand in the old cache stays the photographer's doing once a
+    /// record naming it follows it to the same path in the cache, as Delete Old Cache takes it
+    /// along to what it brought over (or, gone at both places, to nothing): then what is there is
+    /// the file changed by hand, or nothing when it was gone before the step.
+    void followHandEdited()
+    {
+        QHash<QUuid, LocalLibraryItem> before;
+        for (const LocalLibraryItem &record : std::as_const(m_recordsBeforeStep))
+            before.insert(record.id, record);
+        for (const LocalLibraryItem &record : records()) {
+            const auto was = before.constFind(record.id);
+            if (was == before.cend())
+                continue;
+            for (const auto &[from, to] :
+                 {std::pair(was->ingestCacheOriginalURL, record.ingestCacheOriginalURL),
+                  std::pair(was->ingestCacheSidecarURL, record.ingestCacheSidecarURL)}) {
+                if (!from || !to || !m_handEdited.contains(inRealCache(*from)))
+                    continue;
+                const QString left = QDir::cleanPath(*from);
+                const QString now = inRealCache(*to);
+                const bool goneBefore
+                    = !m_namedBefore.value(record.id.toString() + u' ' + *from, true);
+                if (now.startsWith(m_realCache + u'/') && !left.startsWith(m_realCache + u'/')
+                    && left.endsWith(now.mid(m_realCache.size()))
+                    && (goneBefore || QFile::exists(now)))
+                    m_handEdited.insert(now);
+            }
         }
     }
 

@@ -197,7 +197,11 @@ IngestCacheMigrator::migrationContents(const QString &root,
                                        const std::optional<QString> &ignoringRootItemNamed) const
 {
     MigrationContents contents;
-    if (!m_cache.fileManager().fileExists(root))
+    // Nothing there lists as empty; a root that cannot be read (its drive pulled out) fails: read
+    // as empty, its files would be taken for gone.
+    PELLWICK_TRY_ASSIGN(const std::optional<FileIdentity> there,
+                        presentFileIdentity(m_cache.fileManager(), root));
+    if (!there)
         return contents;
 
     // A folder below the root that cannot be listed fails the listing: passing over it would move

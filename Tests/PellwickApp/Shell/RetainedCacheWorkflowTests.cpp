@@ -40,8 +40,10 @@ struct RetainedCase
     bool mountPointRemoved = false;
     bool deleted = true;
     /// Before the check, another folder is put at the old cache's path (its id remembered or
-    /// not), or the cache's drive goes (an empty folder left at its path).
-    bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false;
+    /// not), or the cache's drive goes (an empty folder left at its path), or the old cache's
+    /// drive is pulled out (every read there failing).
+    bool otherFolderAtOldPath = false, oldIdForgotten = false, cacheAway = false,
+         oldPulledOut = false;
     /// Instead of a move, the cache's drive goes and a new cache is started at the move's target;
     /// the drive is back before the check. The cache was last taken on through a link to it, or
     /// through a bind mount of it, which goes with the drive.
@@ -83,6 +85,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete_data()
         << RetainedCase{.otherFolderAtOldPath = true};
     QTest::newRow("another folder at the old cache's path, no id remembered")
         << RetainedCase{.otherFolderAtOldPath = true, .oldIdForgotten = true};
+    QTest::newRow("the old cache's drive pulled out, no id remembered")
+        << RetainedCase{.oldIdForgotten = true, .oldPulledOut = true};
     QTest::newRow("a cleaned-up and a removed package stay gone")
         << RetainedCase{.cleanUpAndRemove = true,
                         .absent = {u"b/P0.DNG"_s, u"b/P0.xmp"_s, u"b/P1.DNG"_s, u"b/P1.xmp"_s}};
@@ -165,9 +169,11 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     if (c.otherFolderAtOldPath) {
         QVERIFY(QDir().rename(f.cacheRoot(), f.filePath(u"old cache aside"_s)));
         writeFile(f.cacheRoot() + u"/notes.txt"_s, "not the old cache");
-        if (c.oldIdForgotten)
-            QVERIFY(f.locationStore->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
     }
+    if (c.oldIdForgotten)
+        QVERIFY(f.locationStore->rememberFolder(IngestCacheFolderRole::Retained, std::nullopt));
+    if (c.oldPulledOut)
+        f.files->loseDevice(f.cacheRoot(), EIO, false);
     if (c.cacheAway) {
         QVERIFY(QDir().rename(f.target(), f.filePath(u"cache aside"_s)));
         QVERIFY(QDir().mkpath(f.target()));
@@ -184,7 +190,7 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
     const std::optional<QString> message = model->ingestCacheState().ingestCacheMigrationMessage();
     QCoro::waitFor(model->ingestCacheWorkflows().deleteRetainedIngestCache());
 
-    if (c.otherFolderAtOldPath || c.cacheAway) {
+    if (c.otherFolderAtOldPath || c.cacheAway || c.oldPulledOut) {
         // The check and the deletion both refuse; the folders stay as they are.
         const QString refusal = c.cacheAway ? u" is not available: its drive may need connecting"_s
                                             : u"Old Ingest Cache could not be found"_s;
@@ -196,6 +202,8 @@ void RetainedCacheWorkflowTests::synchronizeSettleAndDelete()
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                      .contains(u"notes.txt"_s),
                  false);
+        if (c.oldPulledOut)
+            return;
         QCOMPARE(QDir(c.cacheAway ? f.target() : f.cacheRoot())
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                      .join(u','),
