@@ -726,14 +726,30 @@ private:
                 || changedByHand(before.ingestCacheSidecarURL))
                 continue;
             const auto after = now.constFind(before.id);
-            if (after == now.cend())
+            if (after == now.cend() && !handedOverForCleanup(before, now))
                 return fail(label(before) + u" was dropped while the cache's drive was away"_s);
+            if (after == now.cend())
+                continue;
             if (!same(*after, before) && !same(*after, beforeStep.value(before.id))
                 && !isArchived(after->importStatus) && !holdsOnThePulledDrive(*after))
                 return fail(label(before) + u" became "_s + label(*after) + u" naming "_s
                             + shortPath(after->ingestCacheOriginalURL)
                             + u" while the cache's drive was away"_s);
         }
+    }
+
+    /// Whether the ready `record`, dropped by a step whose reads ended before its drive was
+    /// pulled out, handed its files over to an archived record of its bytes (among `now`) for
+    /// their cleanup: the archive holds them, and they stay named.
+    bool handedOverForCleanup(const LocalLibraryItem &record,
+                              const QHash<QUuid, LocalLibraryItem> &now) const
+    {
+        return m_yankedDuringStep && record.importStatus == LibraryItemImportStatus::LocalCacheReady
+               && std::any_of(now.cbegin(), now.cend(), [&](const LocalLibraryItem &archived) {
+                      return isArchived(archived.importStatus)
+                             && archived.contentHash == record.contentHash
+                             && archived.ingestCacheOriginalURL == record.ingestCacheOriginalURL;
+                  });
     }
 
     /// Whether the drive pulled out during the step holds, as it will be put back, the bytes of
