@@ -1371,9 +1371,9 @@ private:
     }
 
     /// While the old cache's drive is away after a new cache was started: no record naming its
-    /// files dropped (but one an add of its card folded into the record of the same photo the
-    /// archive holds verified, or of the same RAW original when it named no sidecar), and nothing
-    /// written where it was mounted.
+    /// files dropped (but one a removal was asked for, or one an add of its card folded into the
+    /// record of the same photo the archive holds verified, or of the same RAW original when it
+    /// named no sidecar), and nothing written where it was mounted.
     void checkLostOldCache()
     {
         if (!m_retainedLost)
@@ -1392,9 +1392,13 @@ private:
                    || (pair.endsWith(u'|' + noSidecar)
                        && archivedRaws.contains(pair.section(u'|', 0, 0)));
         };
+        // A record a removal asked for took away is gone for good: no later step, once what
+        // it asked for is forgotten, finds it dropped.
+        m_inLostOldCache.removeIf([&](const auto &entry) {
+            return !now.contains(entry.key()) && m_removalAsked.contains(entry.key());
+        });
         for (auto it = m_inLostOldCache.cbegin(); it != m_inLostOldCache.cend(); ++it) {
-            if (!now.contains(it.key()) && !m_removalAsked.contains(it.key())
-                && !folded(it.value()))
+            if (!now.contains(it.key()) && !folded(it.value()))
                 return fail(uuidText(it.key()).left(8)
                             + u" was dropped while the old cache's drive was away"_s);
         }
