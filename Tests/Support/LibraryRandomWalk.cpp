@@ -727,14 +727,30 @@ private:
                 || changedByHand(before.ingestCacheSidecarURL))
                 continue;
             const auto after = now.constFind(before.id);
-            if (after == now.cend())
+            if (after == now.cend() && !handedOverForCleanup(before, now))
                 return fail(label(before) + u" was dropped while the cache's drive was away"_s);
+            if (after == now.cend())
+                continue;
             if (!same(*after, before) && !same(*after, beforeStep.value(before.id))
                 && !isArchived(after->importStatus) && !holdsOnThePulledDrive(*after))
                 return fail(label(before) + u" became "_s + label(*after) + u" naming "_s
                             + shortPath(after->ingestCacheOriginalURL)
                             + u" while the cache's drive was away"_s);
         }
+    }
+
+    /// Whether the ready `record`, dropped by a step whose reads ended before its drive was
+    /// pulled out, handed its files over to an archived record of its bytes (among `now`) for
+    /// their cleanup: the archive holds them, and they stay named.
+    bool handedOverForCleanup(const LocalLibraryItem &record,
+                              const QHash<QUuid, LocalLibraryItem> &now) const
+    {
+        return m_yankedDuringStep && record.importStatus == LibraryItemImportStatus::LocalCacheReady
+               && std::any_of(now.cbegin(), now.cend(), [&](const LocalLibraryItem &archived) {
+                      return isArchived(archived.importStatus)
+                             && archived.contentHash == record.contentHash
+                             && archived.ingestCacheOriginalURL == record.ingestCacheOriginalURL;
+                  });
     }
 
     /// Whether the drive pulled out during the step holds, as it will be put back, the bytes of
@@ -1367,9 +1383,9 @@ private:
     }
 
     /// While the old cache's drive is away after a new cache was started: no record naming its
-    /// files dropped (but one an add of its card folded into the record of the same photo the
-    /// archive holds verified, or of the same RAW original when it named no sidecar), and nothing
-    /// written where it was mounted.
+    /// files dropped (but one a removal was asked for, or one an add of its card folded into the
+    /// record of the same photo the archive holds verified, or of the same RAW original when it
+    /// named no sidecar), and nothing written where it was mounted.
     void checkLostOldCache()
     {
         if (!m_retainedLost)
@@ -1388,9 +1404,13 @@ private:
                    || (pair.endsWith(u'|' + noSidecar)
                        && archivedRaws.contains(pair.section(u'|', 0, 0)));
         };
+        // A record a removal asked for took away is gone for good: no later step, once what
+        // it asked for is forgotten, finds it dropped.
+        m_inLostOldCache.removeIf([&](const auto &entry) {
+            return !now.contains(entry.key()) && m_removalAsked.contains(entry.key());
+        });
         for (auto it = m_inLostOldCache.cbegin(); it != m_inLostOldCache.cend(); ++it) {
-            if (!now.contains(it.key()) && !m_removalAsked.contains(it.key())
-                && !folded(it.value()))
+            if (!now.contains(it.key()) && !folded(it.value()))
                 return fail(uuidText(it.key()).left(8)
                             + u" was dropped while the old cache's drive was away"_s);
         }

@@ -246,9 +246,10 @@ public:
     /// (under any spelling: a symbolic link, a bind mount): every RAW original and sidecar they
     /// name there is a regular file with the bytes recorded for it (the RAW original's content
     /// hash; the sidecar's when one is recorded), as `contentHasher` hashes them. False when no
-    /// ready record names a file below `root`, which leaves nothing to prove it, or when a named
-    /// file is missing, differs or cannot be read. Hashes every named file: called on a worker
-    /// thread. Fails with the store's error.
+    /// ready record names a file below `root`, which leaves nothing to prove it, when a named
+    /// file is missing, differs or cannot be read, or when a ready record's RAW original is found
+    /// nowhere (named through a spelling that no longer reaches its folder, it may be one of
+    /// `root`'s). Hashes every named file: called on a worker thread. Fails with the store's error.
     [[nodiscard]] Result<bool>
     holdsEveryNamedIngestCacheCopy(const QString &root, const ContentHashing &contentHasher) const;
     /// Removes the copies among `items` (items of a review of the Ingest Cache) that no record

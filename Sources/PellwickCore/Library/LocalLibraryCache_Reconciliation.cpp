@@ -671,11 +671,16 @@ LocalLibraryCache::holdsEveryNamedIngestCacheCopy(const QString &root,
     QStringList expected; // empty: any bytes, as for a sidecar whose hash is not recorded
     bool proofLacking = false;
     records->forEach([&](const LocalLibraryItem &record) {
-        // Named below it under any spelling: through a symbolic link or a bind mount too.
-        if (proofLacking || !isReadyPackage(record)
-            || (!liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)
-                && !isSameOrInsideByIdentity(*m_fileManager, *record.ingestCacheOriginalURL, root)))
+        if (proofLacking || !isReadyPackage(record))
             return;
+        // Named below it under any spelling: through a symbolic link or a bind mount too. A
+        // RAW original found nowhere may be named through a spelling that no longer reaches this
+        // folder (a bind mount gone with its drive): nothing shows it is not one of its files.
+        if (!liesBelowAnyFolder(QDir::cleanPath(*record.ingestCacheOriginalURL), folder)
+            && !isSameOrInsideByIdentity(*m_fileManager, *record.ingestCacheOriginalURL, root)) {
+            proofLacking = !m_fileManager->attributesOfItem(*record.ingestCacheOriginalURL);
+            return;
+        }
         // A named file missing, or anything but a regular file there, ends the proof before
         // anything is hashed.
         for (const std::optional<QString> &url :

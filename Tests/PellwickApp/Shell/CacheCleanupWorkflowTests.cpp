@@ -1,6 +1,7 @@
 #include "CacheUpkeepFixture.h"
 
 #include <PellwickApp/Workflows/IngestCache/IngestCacheWorkflows.h>
+#include <PellwickCore/Ingest/IngestCacheError.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +39,8 @@ struct CleanupCase
     /// Done to package 0: "edit", "deleteRaw", "hashFails", "outside", "move" (pending before
     /// the pass, or before the retry when undeletable), or "saveSidecar" (an editor saves the
     /// sidecar by rename as its RAW original is about to go); or "away": the cache's folder,
-    /// found there once, is away during the pass (an empty folder at its path), then back.
+    /// found there once, is away during the pass (an empty folder at its path), then back; or
+    /// "pulledOut": its drive is pulled out (EIO) once the pass found it.
     QString change = {};
     QList<int> removed = {0, 1, 2};
     qint64 pending = 0;
@@ -94,6 +96,8 @@ void CacheCleanupWorkflowTests::cleanupAndRetry_data()
         << CleanupCase{.change = u"saveSidecar"_s, .removed = {1, 2}};
     QTest::newRow("a pass while the cache's drive is away")
         << CleanupCase{.change = u"away"_s, .removed = {}, .firstKept = true};
+    QTest::newRow("a pass whose drive is pulled out once it is found keeps every package")
+        << CleanupCase{.change = u"pulledOut"_s, .firstAfter = Status::CleanupPending};
     QTest::newRow("the library is flushed before anything is deleted")
         << CleanupCase{.reopened = true};
     QTest::newRow("a library write failing mid-pass")
@@ -175,6 +179,11 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
         QVERIFY(found.result().value());
         QVERIFY(QDir().rename(fixture.cacheRoot(), drive) && QDir().mkdir(fixture.cacheRoot()));
     }
+    if (c.change == u"pulledOut")
+        fixture.files->beforeOperation(
+            FileOperation::AttributesOfItem, u"P0.DNG"_s, [&](const QString &) {
+                fixture.files->loseDevice(fixture.cacheRoot(), EIO, false);
+            });
     fixture.mainThreadDiskWork = 0;
 
     Result<IngestCacheWorkflows::ArchivedCacheCleanup> cleanup = fixture.cleanup(*model);
@@ -183,6 +192,14 @@ void CacheCleanupWorkflowTests::cleanupAndRetry()
     if (c.libraryWriteFails) {
         QVERIFY(!cleanup);
         cleanup = fixture.cleanup(*model); // the next pass finishes the work
+    }
+    if (c.change == u"pulledOut") { // told as the folder that left; every package kept pending
+        QVERIFY(!cleanup && cleanup.error().as<IngestCacheError>());
+        for (const LocalLibraryItem &item : items) {
+            QCOMPARE(fixture.stored(item.id)->importStatus, c.firstAfter);
+            QVERIFY(fixture.stored(item.id)->ingestCacheOriginalURL);
+        }
+        return;
     }
 
     QVERIFY(cleanup);

@@ -228,7 +228,7 @@ void ConfirmedImportWorkflowTests::outcome_data()
     QTest::newRow("the cache's drive pulled out during the cleanup")
         << ImportCase{.pulledOutAtCleanup = true,
                       .message = pulledOut,
-                      .statuses = {Status::CleanupPending, Status::VerifiedBackup},
+                      .statuses = {Status::CleanupPending, Status::CleanupPending},
                       .stagedFolders = 2,
                       .libraryReads = 0};
     QTest::newRow("connection closed mid-upload")
@@ -407,7 +407,7 @@ void ConfirmedImportWorkflowTests::outcome()
     QCOMPARE(h.model->libraryState().selectedLibraryItemIDs(), selected);
     // Only a package archived as it is cached leaves the cache; the others stay named.
     for (qsizetype n = 0; n < c.statuses.size(); ++n) {
-        const bool kept = c.statuses[n] != Status::VerifiedBackup || c.pulledOutAtCleanup;
+        const bool kept = c.statuses[n] != Status::VerifiedBackup;
         QCOMPARE(QFile::exists(*h.records[n].ingestCacheSidecarURL), kept);
         QCOMPARE(h.stored(h.records[n].id)->ingestCacheSidecarURL.has_value(), kept);
     }

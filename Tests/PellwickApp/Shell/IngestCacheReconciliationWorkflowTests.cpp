@@ -44,7 +44,9 @@ enum class AfterTakeOn {
     CardMounted,
     /// Its drive away, an older copy of it without its id (lacking a second waiting photo's
     /// files) at its path.
-    OlderCopyMounted
+    OlderCopyMounted,
+    /// As `OlderCopyMounted`, the second photo named through a bind mount gone with the drive.
+    OlderCopyNamedThroughGoneMount
 };
 
 struct TextCase
@@ -190,6 +192,12 @@ void IngestCacheReconciliationWorkflowTests::texts_data()
                     .handEdited = false,
                     .afterTakeOn = AfterTakeOn::OlderCopyMounted,
                     .message = notThisCache};
+    QTest::newRow(
+        "refresh: an older copy without its id, lacking a photo named through a mount gone")
+        << TextCase{.viaRefresh = true,
+                    .handEdited = false,
+                    .afterTakeOn = AfterTakeOn::OlderCopyNamedThroughGoneMount,
+                    .message = notThisCache};
     QTest::newRow("refresh: its drive pulled out once its photos are listed")
         << TextCase{.viaRefresh = true,
                     .handEdited = false,
@@ -214,7 +222,7 @@ void IngestCacheReconciliationWorkflowTests::texts()
     const bool archived = c.bareMountPoint
                           || (c.afterTakeOn >= AfterTakeOn::AwayNamedThroughLink
                               && c.afterTakeOn != AfterTakeOn::AnotherCacheNoIdRemembered
-                              && c.afterTakeOn != AfterTakeOn::OlderCopyMounted);
+                              && c.afterTakeOn < AfterTakeOn::OlderCopyMounted);
     const LocalLibraryItem ready
         = fixture.addPackage(0,
                              archived ? LibraryItemImportStatus::VerifiedBackup
@@ -262,10 +270,22 @@ void IngestCacheReconciliationWorkflowTests::texts()
             model = fixture.make();
         } else if (c.afterTakeOn >= AfterTakeOn::CardMounted) {
             const QString older = fixture.filePath(u"Older"_s);
-            if (c.afterTakeOn == AfterTakeOn::OlderCopyMounted) {
+            if (c.afterTakeOn >= AfterTakeOn::OlderCopyMounted) {
                 QCOMPARE(QProcess::execute(u"cp"_s, {u"-a"_s, fixture.cacheRoot(), older}), 0);
                 QVERIFY(QFile::remove(older + u'/' + IdentifiedFolder::identityFileName));
-                fixture.addPackage(1, LibraryItemImportStatus::LocalCacheReady);
+                const QUuid second
+                    = fixture.addPackage(1, LibraryItemImportStatus::LocalCacheReady).id;
+                if (c.afterTakeOn == AfterTakeOn::OlderCopyNamedThroughGoneMount) {
+                    QList<LocalLibraryItem> items = storedRecords(fixture.library);
+                    const QString mount = fixture.cacheRoot() + u" Mount"_s;
+                    for (LocalLibraryItem &item : items) {
+                        if (item.id == second) {
+                            item.ingestCacheOriginalURL->replace(fixture.cacheRoot(), mount);
+                            item.ingestCacheSidecarURL->replace(fixture.cacheRoot(), mount);
+                        }
+                    }
+                    QVERIFY(fixture.library.writeItems(items));
+                }
             } else {
                 writeCard(older, 3);
             }

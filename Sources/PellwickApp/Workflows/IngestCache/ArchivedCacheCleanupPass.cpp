@@ -5,6 +5,7 @@
 #include <PellwickCore/Ingest/ContentHashing.h>
 #include <PellwickCore/Ingest/IngestCacheError.h>
 #include <PellwickCore/Library/IngestCacheFileUsers.h>
+#include <PellwickCore/Support/FileIdentity.h>
 
 #include <QFile>
 #include <QtConcurrent>
@@ -43,6 +44,15 @@ bool holdsOwnPackage(const IngestCache &cache, const LocalLibraryItem &item)
                                            item.ingestCacheSidecarURL,
                                            item.contentHash,
                                            item.ingestCacheSidecarContentHash);
+}
+
+/// Whether it cannot be told whether the cached files are there: their folder cannot be searched
+/// or their drive fails (pulled out). Such a copy neither changed nor vanished.
+bool isUnreadable(const IngestCache &cache, const LocalLibraryItem &item)
+{
+    return !presentAttributes(cache.fileManager(), *item.ingestCacheOriginalURL)
+           || (item.ingestCacheSidecarURL
+               && !presentAttributes(cache.fileManager(), *item.ingestCacheSidecarURL));
 }
 
 /// What tells a file's bytes unchanged since it was hashed: any write changes its change time.
@@ -203,9 +213,24 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
     // Records whose link is dropped in this pass (removed, or no longer matching), and those of
     // them that go back from cleanup pending to Verified Backup.
     QSet<QUuid> released, restored, unread;
+    // A package kept for the next pass.
+    const auto keep = [&](const LocalLibraryItem &item) -> Result<void> {
+        ++cleanup.pendingCount;
+        // A duplicate stays a duplicate: a Verified Backup would call its card safe to erase.
+        if (item.importStatus == LibraryItemImportStatus::Duplicate)
+            return {};
+        return library.updateImportStatus(item.id, LibraryItemImportStatus::CleanupPending)
+            .map([](const auto &) {});
+    };
     for (const LocalLibraryItem &item : candidates) {
         const bool wasPending = item.importStatus == LibraryItemImportStatus::CleanupPending;
         const std::optional<CheckedCachePackage> checked = archivedPackage(cache, item);
+        // Files that cannot be read are kept as those a removal failed for.
+        if (!checked && isUnreadable(cache, item)) {
+            unread.insert(item.id);
+            PELLWICK_TRY(keep(item));
+            continue;
+        }
         if (!checked) {
             unread.insert(item.id);
             if (wasPending)
@@ -237,11 +262,7 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
                 cleanup.removedItemIDs.insert(item.id);
             released.insert(item.id);
         } else {
-            // A duplicate stays a duplicate: a Verified Backup would call its card safe to erase.
-            if (item.importStatus != LibraryItemImportStatus::Duplicate)
-                PELLWICK_TRY(
-                    library.updateImportStatus(item.id, LibraryItemImportStatus::CleanupPending));
-            ++cleanup.pendingCount;
+            PELLWICK_TRY(keep(item));
         }
     }
     // A drive pulled out reads every package as gone: those left unread keep their records.
