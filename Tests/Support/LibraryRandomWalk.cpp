@@ -254,6 +254,7 @@ public:
             if (!std::exchange(m_copyEnded, false))
                 return;
             m_pullOutAtReadBack = false;
+            m_pulledOutAtReadBack = true;
             m_step += u" [the drive is pulled out as the batch is read back]"_s;
             m_wentDuringStep = m_pulledOut = m_pulledOutListsEmpty = true;
             goAway();
@@ -1689,6 +1690,7 @@ private:
         const QSet<QString> batchesBefore = batchFolders();
         const QSet<QString> unfinishedBatchesBefore = unfinishedBatches();
         const QSet<QString> unfinishedBefore = unnamedUnfinishedCopies();
+        m_pulledOutAtReadBack = false;
         const WalkAddResult result = m_app->add(card.name, card.folder);
         m_awayCountdown = m_backCountdown = 0;
         m_pulledOut = m_pullOutAtReadBack = m_copyEnded = false;
@@ -1704,6 +1706,11 @@ private:
             m_step += u" → refused: the cache's folder is away"_s;
             return;
         }
+        // Pulled out as it read its batch back, it cannot know what it added.
+        if (std::exchange(m_pulledOutAtReadBack, false) && !result.error && !m_injecting)
+            return fail(u"the add told no failure though its drive was pulled out as it read its "
+                        u"batch back: "_s
+                        + result.message);
         // Failing is what a copy whose drive went may do; nothing may be written elsewhere.
         if (!went(result, u"the add"_s))
             return;
@@ -3052,6 +3059,8 @@ private:
     /// The drive is to be pulled out as an add reads its batches back, once its copy has ended
     /// (its copy-in marker removed), its folders then reading as empty.
     bool m_pullOutAtReadBack = false;
+    /// Whether it was, during the add.
+    bool m_pulledOutAtReadBack = false;
     bool m_copyEnded = false;
     bool m_pulledOutListsEmpty = false;
     /// The file operations left before the drive comes back, or the process is cut.

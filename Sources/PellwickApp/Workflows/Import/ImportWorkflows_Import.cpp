@@ -162,7 +162,9 @@ QCoro::Task<> ImportWorkflows::addReviewToIngestCache()
                     copies, cache, folder.fileManager(), *hasher, *extractor, [&staging] {
                         return staging.namedLibraryItemIDs();
                     });
-                if (!records && !folder.isStillThere())
+                // A drive pulled out as the batches were read back reads them as empty: what was
+                // recorded then is no account of the copies, and the folder is not available.
+                if (!folder.isStillThere())
                     return failure(IngestCacheError{IngestCacheError::FolderUnavailable{}});
                 return records;
             });
