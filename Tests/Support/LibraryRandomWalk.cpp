@@ -250,6 +250,18 @@ public:
         m_files->beforeOperation(FileOperation::RemoveItem,
                                  IngestCache::incompleteCopyMarkerName,
                                  [this](const QString &) { m_copyEnded = m_pullOutAtReadBack; });
+        // An import's check reads the chosen photos' files: at times the drive is unmounted as it
+        // first does, and mounted again a few operations later.
+        m_files->beforeOperation(
+            FileOperation::OpenForReading, u".DNG"_s, [this](const QString &path) {
+                if (m_away || !path.contains(u"Ingest Cache"_s)
+                    || !std::exchange(m_awayAndBackAtCheck, false))
+                    return;
+                m_step += u" [the drive goes as a photo is read]"_s;
+                m_wentDuringStep = true;
+                goAway();
+                m_backCountdown = 2 + below(4);
+            });
         m_files->beforeOperation(FileOperation::EntriesOfDirectory, {}, [this](const QString &) {
             if (!std::exchange(m_copyEnded, false))
                 return;
@@ -1892,8 +1904,16 @@ private:
                 && !held.contains(record.contentHash))
                 refused.append(record);
         }
+        // At times its drive goes as the check first reads a chosen photo's files, and comes back a
+        // few operations later: the check reads the folder it holds, never the path meanwhile.
+        m_awayAndBackAtCheck = !m_away && !m_injecting && m_awayCountdown == 0
+                               && m_backCountdown == 0 && m_drawnSpelling != Spelling::BindMount
+                               && !m_drivesStay && chance(0.15);
+        if (m_awayAndBackAtCheck)
+            m_step += u" (the drive to go and come back as the photos are checked)"_s;
         const bool awayBefore = m_away;
         const WalkImportResult result = m_app->startImport(chosen);
+        m_awayAndBackAtCheck = false;
         if (awayBefore && !result.error && !m_wentDuringStep)
             fail(u"an import told no failure while the cache's drive was away"_s);
         const QList<LocalLibraryItem> after = records();
@@ -3059,6 +3079,8 @@ private:
     /// The drive is to be pulled out as an add reads its batches back, once its copy has ended
     /// (its copy-in marker removed), its folders then reading as empty.
     bool m_pullOutAtReadBack = false;
+    /// The drive is to go as an import's check first reads a photo, and to come back.
+    bool m_awayAndBackAtCheck = false;
     /// Whether it was, during the add.
     bool m_pulledOutAtReadBack = false;
     bool m_copyEnded = false;

@@ -13,7 +13,8 @@
 //   any operation, a check's reads and a hash included; or, pulled out, as an add reads the
 //   batch it copied back for its records), and comes back at times at one (unmounted, at times
 //   a few operations after it went, within the one step: what held the folder must never have
-//   read it by its path meanwhile). It leaves in one of two ways: unmounted lazily (its folder renamed aside, so that work holding
+//   read it by its path meanwhile; drawn on purpose as an import's check first reads a chosen
+//   photo). It leaves in one of two ways: unmounted lazily (its folder renamed aside, so that work holding
 //   it goes on through its descriptor) or pulled out (from that operation on, every operation
 //   on it fails as for a device that is gone, EIO or ENODEV, or a folder's listing reads as
 //   empty, whether reached through a held descriptor, a file opened there or its path, which
