@@ -79,6 +79,14 @@ bool mayComeFromAGoneDrive(const Error &error)
            || std::holds_alternative<E::MigrationSourceIsUnavailable>(cacheError->value);
 }
 
+/// Whether `error` tells that the old cache is not found.
+bool isNotFound(const Error &error)
+{
+    const auto *cacheError = error.as<IngestCacheError>();
+    return cacheError
+           && std::holds_alternative<IngestCacheError::RetainedCacheNotFound>(cacheError->value);
+}
+
 /// What `work` on the old cache at `oldRootURL` gave; a failure while its folder left meanwhile
 /// (its drive pulled out) as the old cache not found, as for a drive unmounted before the work.
 template<typename T, typename Work>
@@ -111,20 +119,37 @@ Result<void> synchronizeFolders(const FileManager &files, const QStringList &fol
 Result<IngestCacheMigrationReconciliation>
 IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
                                       const QHash<QString, QString> &baselineHashes,
-                                      const std::optional<RetainedCacheIdentity> &identity) const
+                                      const std::optional<RetainedCacheIdentity> &identity,
+                                      const MountTablePaths &mountTables) const
 {
     return unlessRetainedFolderLeft<IngestCacheMigrationReconciliation>(
         *this, oldRootURL, identity, [&]() -> Result<IngestCacheMigrationReconciliation> {
-            Result<IngestCacheMigrator> through = IngestCacheMigrator(*this).throughRetainedFolder(
-                oldRootURL, baselineHashes, identity);
+            const IngestCacheMigrator migrator(*this, {}, mountTables);
+            Result<IngestCacheMigrator> through
+                = migrator.throughRetainedFolder(oldRootURL, baselineHashes, identity);
             // The folder a deletion cut short left without its id is read by its path: what was
             // written into it since comes over.
             if (!through && identity
                 && isFolderItsDeletionLeft(fileManager(), oldRootURL, *identity))
-                through = IngestCacheMigrator(*this);
+                through = migrator;
+            // Such a deletion that removed the folder too had brought everything over before.
+            if (!through && isNotFound(through.error()) && identity && identity->identityRemoved) {
+                PELLWICK_TRY_ASSIGN(const std::optional<RetainedCacheRemoval> gone,
+                                    migrator.isDeletedRetainedRoot(oldRootURL, *identity));
+                if (gone)
+                    return IngestCacheMigrationReconciliation{};
+            }
             PELLWICK_TRY(through);
             return through->synchronizeRetainedCache(oldRootURL, baselineHashes);
         });
+}
+
+Result<void>
+IngestCache::unlessRetainedCacheLeft(const QString &oldRootURL,
+                                     const std::optional<RetainedCacheIdentity> &identity,
+                                     const std::function<Result<void>()> &work) const
+{
+    return unlessRetainedFolderLeft<void>(*this, oldRootURL, identity, work);
 }
 
 Result<RetainedCacheRemoval>
@@ -140,9 +165,12 @@ IngestCache::removeRetainedCache(const QString &oldRootURL,
     // drive that is away or mounted elsewhere, which only the user can tell.
     if (!fileManager().fileExists(oldRootURL))
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{true});
-    PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
-    PELLWICK_TRY(migrator.removeRetainedCache(oldRootURL, baselineHashes));
-    return RetainedCacheRemoval::Deleted;
+    return unlessRetainedFolderLeft<RetainedCacheRemoval>(
+        *this, oldRootURL, std::nullopt, [&]() -> Result<RetainedCacheRemoval> {
+            PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
+            PELLWICK_TRY(migrator.removeRetainedCache(oldRootURL, baselineHashes));
+            return RetainedCacheRemoval::Deleted;
+        });
 }
 
 Result<void> IngestCache::resolveRetainedCacheConflict(
