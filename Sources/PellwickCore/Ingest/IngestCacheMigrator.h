@@ -110,10 +110,6 @@ public:
     throughRetainedFolder(const QString &oldRootURL,
                           const QHash<QString, QString> &baselineHashes,
                           const std::optional<RetainedCacheIdentity> &identity) const;
-    /// `failed`, from work through the old cache's folder held by `throughRetainedFolder`, as
-    /// `retainedCacheNotFound` when that folder can no longer be read (its drive pulled out, every
-    /// operation there failing): as when it was away from the start, nothing tells it changed.
-    [[nodiscard]] Error retainedFolderFailure(Error failed) const;
 
     /// How the retained root no longer holds the old cache, if it does not: missing with its
     /// parent on the device it was on (`FoundGone`), or missing or holding nothing but what a
@@ -238,8 +234,6 @@ private:
     MountTablePaths m_mountTables;
     /// Called before the retained root's id is removed.
     std::function<Result<void>(const FileAttributes &)> m_beforeRemovingIdentity;
-    /// The old cache's folder this migrator reaches, found by its id and held.
-    std::optional<IdentifiedFolder> m_retainedFolder;
 };
 
 } // namespace Pellwick
