@@ -1154,6 +1154,8 @@ private:
                         + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
         m_retainedIdForgotten = m_retainedWithoutManifest = false;
+        m_movedFiles = fileManifest(m_realCache).keys();
+        m_movedFiles.removeAll(IdentifiedFolder::identityFileName);
         // The walk's own names of the cache follow it.
         const auto moved = [&](const QString &path) {
             return path.startsWith(m_realCache + u'/') ? target + path.mid(m_realCache.size())
@@ -1477,10 +1479,20 @@ private:
             return deleteOldCacheWhileAway(true);
         if (chance(0.3))
             return deleteOldCacheWhileAway();
+        if (m_retainedIdForgotten && !QFileInfo::exists(*m_retained))
+            return deleteOldCacheGoneKnownByNothing();
         // A file written into the old cache after the move, which the check brings over; not
         // once a deletion cut short removed its id (and perhaps its folder): what is written
-        // there then is another folder's, which no deletion may take for the old cache.
-        if (chance(0.5) && QFile::exists(*m_retained + u'/' + IdentifiedFolder::identityFileName)) {
+        // there then is another folder's, which no deletion may take for the old cache. Nor while
+        // its id is forgotten and no file the move copied is left in it: nothing would tell it
+        // from a folder of other files put at its path.
+        const bool provable
+            = !m_retainedIdForgotten
+              || std::any_of(m_movedFiles.cbegin(), m_movedFiles.cend(), [&](const QString &file) {
+                     return QFileInfo(*m_retained + u'/' + file).isFile();
+                 });
+        if (chance(0.5) && provable
+            && QFile::exists(*m_retained + u'/' + IdentifiedFolder::identityFileName)) {
             writeFile(*m_retained + u"/written after the move.txt"_s, QByteArray::number(m_moves));
             m_step += u" (a file written into it after the move)"_s;
         }
@@ -1515,6 +1527,35 @@ private:
         if (left.hasNext())
             return fail(u"the old cache was reported deleted but holds "_s
                         + shortPath(left.next()));
+        m_retainedMount.reset();
+        m_retained.reset();
+    }
+
+    /// Delete Old Cache whose folder is gone (a deletion cut short removed it) while its id is
+    /// forgotten, as an earlier version remembered none: nothing tells it from a folder whose
+    /// drive is away, so it is kept, told as not found, and the photographer is asked whether to
+    /// forget it, which they do once no record names a file in it.
+    void deleteOldCacheGoneKnownByNothing()
+    {
+        m_step += u" (its folder gone, its id forgotten)"_s;
+        const WalkDeletionResult deleted = checkAtTimesThenDeleteOldCache();
+        if (!m_app->retainedCacheRoot())
+            return fail(u"the old cache known by no id was forgotten without asking"_s);
+        if (!deleted.error || !deleted.error->contains(u"could not be found"_s)
+            || !deleted.forgetAsked)
+            return fail(u"the deletion of a missing old cache known by no id did not ask whether "
+                        u"to forget it"_s);
+        const QList<LocalLibraryItem> all = records();
+        if (std::any_of(all.cbegin(), all.cend(), [this](const LocalLibraryItem &record) {
+                return record.ingestCacheOriginalURL
+                       && isInRetained(*record.ingestCacheOriginalURL);
+            }))
+            return;
+        const WalkStepResult forgotten = m_app->forgetOldCache();
+        m_step += u"; forget it → "_s
+                  + withoutRandomNames(forgotten.error.value_or(forgotten.message));
+        if (forgotten.error || m_app->retainedCacheRoot())
+            return fail(u"the old cache was not forgotten as the photographer chose"_s);
         m_retainedMount.reset();
         m_retained.reset();
     }
@@ -3125,6 +3166,8 @@ private:
     QMap<QString, QString> m_leftAtOldPath;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;
+    /// The files the last move copied, by their paths relative to the cache, its id left out.
+    QStringList m_movedFiles;
     /// Whether the old cache is the folder left when a new cache was started: no move's manifest
     /// names its files, so that its id alone tells it from another folder put at its path.
     bool m_retainedWithoutManifest = false;

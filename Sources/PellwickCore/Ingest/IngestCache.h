@@ -226,11 +226,13 @@ public:
     /// reports files changed on both sides (see `IngestCacheMigrator`).
     /// With `identity`, the id it had as the cache, only a folder holding that id is it
     /// (`IngestCacheMigrator::throughRetainedFolder`).
+    /// One whose deletion removed its id and then its folder has nothing left to bring over;
+    /// `mountTables` tell where a drive that is away leaves its mount point, which says nothing.
     [[nodiscard]] Result<IngestCacheMigrationReconciliation>
     synchronizeRetainedCache(const QString &oldRootURL,
                              const QHash<QString, QString> &baselineHashes,
-                             const std::optional<RetainedCacheIdentity> &identity
-                             = std::nullopt) const;
+                             const std::optional<RetainedCacheIdentity> &identity = std::nullopt,
+                             const MountTablePaths &mountTables = {}) const;
     /// Synchronises, then deletes the retained cache; `retainedCacheConflicts` while conflicts
     /// remain. With `identity`, the id it had as the cache, only a folder holding that id is it
     /// (`removeIdentifiedRetainedCache`). `mountTables` tell where a drive that is away leaves its
@@ -241,6 +243,13 @@ public:
                         const QHash<QString, QString> &baselineHashes,
                         const std::optional<RetainedCacheIdentity> &identity = std::nullopt,
                         const MountTablePaths &mountTables = {}) const;
+    /// What `work` on the old cache at `oldRootURL` (known by `identity`) gave; a failure of it
+    /// while the old cache's folder left (its drive pulled out) as `retainedCacheNotFound`, as for
+    /// a drive that was away before the work.
+    [[nodiscard]] Result<void>
+    unlessRetainedCacheLeft(const QString &oldRootURL,
+                            const std::optional<RetainedCacheIdentity> &identity,
+                            const std::function<Result<void>()> &work) const;
     /// Makes both files of a conflict equal according to the user's choice; with `identity`, in
     /// the old cache's folder at `oldRootURL` only while it holds that id.
     [[nodiscard]] Result<void>

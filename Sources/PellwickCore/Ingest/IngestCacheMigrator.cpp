@@ -268,13 +268,15 @@ IngestCacheMigrator::removeIdentifiedRetainedCache(const QString &oldRootURL,
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
     PELLWICK_TRY_ASSIGN(const std::optional<IdentifiedFolder> folder, std::move(found));
     if (folder) {
-        IngestCacheMigrator throughFolder(
-            m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
+        const IngestCache held = m_cache.replacingFileManager(folder->fileManager());
+        IngestCacheMigrator throughFolder(held, m_stop, m_mountTables);
         throughFolder.m_beforeRemovingIdentity = identity.beforeRemovingIdentity;
-        throughFolder.m_retainedFolder = folder;
-        if (Result<void> removed = throughFolder.removeRetainedCache(oldRootURL, baselineHashes);
-            !removed)
-            return tl::unexpected(throughFolder.retainedFolderFailure(std::move(removed).error()));
+        // Through the folder held, whose id this deletion removes: no id is asked of it, but a
+        // failure while it can no longer be read (its drive pulled out) is the old cache not
+        // found, as when it was away from the start: nothing tells it changed.
+        PELLWICK_TRY(held.unlessRetainedCacheLeft(oldRootURL, std::nullopt, [&] {
+            return throughFolder.removeRetainedCache(oldRootURL, baselineHashes);
+        }));
         return RetainedCacheRemoval::Deleted;
     }
     PELLWICK_TRY_ASSIGN(const std::optional<RetainedCacheRemoval> gone,

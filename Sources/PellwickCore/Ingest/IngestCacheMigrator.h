@@ -110,11 +110,12 @@ public:
     throughRetainedFolder(const QString &oldRootURL,
                           const QHash<QString, QString> &baselineHashes,
                           const std::optional<RetainedCacheIdentity> &identity) const;
-    /// `failed`, from work through the old cache's folder held by `throughRetainedFolder`, as
-    /// `retainedCacheNotFound` when that folder can no longer be read (its drive pulled out, every
-    /// operation there failing): as when it was away from the start, nothing tells it changed.
-    [[nodiscard]] Error retainedFolderFailure(Error failed) const;
 
+    /// How the retained root no longer holds the old cache, if it does not: missing with its
+    /// parent on the device it was on (`FoundGone`), or missing or holding nothing but what a
+    /// deletion that removed its id left (`Deleted`); never where a drive that is away is mounted.
+    [[nodiscard]] Result<std::optional<RetainedCacheRemoval>>
+    isDeletedRetainedRoot(const QString &oldRootURL, const RetainedCacheIdentity &identity) const;
     /// True when something readable exists at `url` and it is a folder (not a symbolic link).
     bool isReadableDirectory(const QString &url) const;
     /// Lists `root` recursively, hidden items included, but for the folder's id
@@ -194,11 +195,6 @@ private:
     /// Flushes the active copy of each settled retained file, and its folders, to storage.
     Result<void> makeActiveTwinsDurable(const QString &oldRootURL,
                                         const RetainedCacheCheck &check) const;
-    /// How the retained root no longer holds the old cache, if it does not: missing with its
-    /// parent on the device it was on (`FoundGone`), or missing or holding nothing but what a
-    /// deletion that removed its id left (`Deleted`); never where a drive that is away is mounted.
-    Result<std::optional<RetainedCacheRemoval>>
-    isDeletedRetainedRoot(const QString &oldRootURL, const RetainedCacheIdentity &identity) const;
     /// Removes the retained root once nothing but its id is in it, the id last; true when it is
     /// gone, or when it is a mount point left empty (the drive's own folder stays).
     Result<bool> removeRetainedRoot(const QString &oldRootURL) const;
@@ -238,8 +234,6 @@ private:
     MountTablePaths m_mountTables;
     /// Called before the retained root's id is removed.
     std::function<Result<void>(const FileAttributes &)> m_beforeRemovingIdentity;
-    /// The old cache's folder this migrator reaches, found by its id and held.
-    std::optional<IdentifiedFolder> m_retainedFolder;
 };
 
 } // namespace Pellwick

@@ -49,22 +49,25 @@ bool isFolderItsDeletionLeft(const FileManager &files,
            && there->device == *identity.device && there->inode == *identity.inode;
 }
 
-/// Whether the old cache's folder left during work on it that failed: its path no longer leads
-/// to the folder `before` was of, or the folder no longer reads as itself (its id unreadable
-/// through it), as when its drive is pulled out and every read there fails.
-bool retainedFolderLeft(const IngestCache &cache,
+/// Whether the old cache's folder left during work on it: its path, read through `files`, no
+/// longer leads to the folder seen there before the work (`before`), or that folder no longer
+/// reads as itself: its id fails to read (as on a drive pulled out, every read there failing),
+/// or, with `identity`, the id it had as the cache, it holds another id or none and is not the
+/// folder its deletion emptied. Through the descriptor of a folder held, its path cannot lead
+/// elsewhere: only reading fails.
+bool retainedFolderLeft(const FileManager &files,
                         const QString &oldRootURL,
                         const std::optional<RetainedCacheIdentity> &identity,
                         const std::optional<FileIdentity> &before)
 {
-    const Result<FileAttributes> now = cache.fileManager().attributesOfItem(oldRootURL);
+    const Result<FileAttributes> now = files.attributesOfItem(oldRootURL);
     if (!now || FileIdentity::of(*now) != before)
         return true;
-    if (!identity || isFolderItsDeletionLeft(cache.fileManager(), oldRootURL, *identity))
-        return false;
-    const Result<std::optional<IdentifiedFolder>> found
-        = IdentifiedFolder::find(cache.sharedFileManager(), oldRootURL, identity->identity);
-    return !found || !*found;
+    const Result<std::optional<QString>> id = IdentifiedFolder::identityIn(files, oldRootURL);
+    if (!id)
+        return true;
+    return identity && *id != identity->identity
+           && !isFolderItsDeletionLeft(files, oldRootURL, *identity);
 }
 
 /// Whether `error` may be what a drive pulled out gives: a file system's failure, or a copy or a
@@ -79,6 +82,14 @@ bool mayComeFromAGoneDrive(const Error &error)
            || std::holds_alternative<E::MigrationSourceIsUnavailable>(cacheError->value);
 }
 
+/// Whether `error` tells that the old cache is not found.
+bool isNotFound(const Error &error)
+{
+    const auto *cacheError = error.as<IngestCacheError>();
+    return cacheError
+           && std::holds_alternative<IngestCacheError::RetainedCacheNotFound>(cacheError->value);
+}
+
 /// What `work` on the old cache at `oldRootURL` gave; a failure while its folder left meanwhile
 /// (its drive pulled out) as the old cache not found, as for a drive unmounted before the work.
 template<typename T, typename Work>
@@ -91,7 +102,7 @@ Result<T> unlessRetainedFolderLeft(const IngestCache &cache,
     const std::optional<FileIdentity> before = seen ? FileIdentity::of(*seen) : std::nullopt;
     Result<T> done = work();
     if (!done && mayComeFromAGoneDrive(done.error())
-        && retainedFolderLeft(cache, oldRootURL, identity, before))
+        && retainedFolderLeft(cache.fileManager(), oldRootURL, identity, before))
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
     return done;
 }
@@ -111,20 +122,37 @@ Result<void> synchronizeFolders(const FileManager &files, const QStringList &fol
 Result<IngestCacheMigrationReconciliation>
 IngestCache::synchronizeRetainedCache(const QString &oldRootURL,
                                       const QHash<QString, QString> &baselineHashes,
-                                      const std::optional<RetainedCacheIdentity> &identity) const
+                                      const std::optional<RetainedCacheIdentity> &identity,
+                                      const MountTablePaths &mountTables) const
 {
     return unlessRetainedFolderLeft<IngestCacheMigrationReconciliation>(
         *this, oldRootURL, identity, [&]() -> Result<IngestCacheMigrationReconciliation> {
-            Result<IngestCacheMigrator> through = IngestCacheMigrator(*this).throughRetainedFolder(
-                oldRootURL, baselineHashes, identity);
+            const IngestCacheMigrator migrator(*this, {}, mountTables);
+            Result<IngestCacheMigrator> through
+                = migrator.throughRetainedFolder(oldRootURL, baselineHashes, identity);
             // The folder a deletion cut short left without its id is read by its path: what was
             // written into it since comes over.
             if (!through && identity
                 && isFolderItsDeletionLeft(fileManager(), oldRootURL, *identity))
-                through = IngestCacheMigrator(*this);
+                through = migrator;
+            // Such a deletion that removed the folder too had brought everything over before.
+            if (!through && isNotFound(through.error()) && identity && identity->identityRemoved) {
+                PELLWICK_TRY_ASSIGN(const std::optional<RetainedCacheRemoval> gone,
+                                    migrator.isDeletedRetainedRoot(oldRootURL, *identity));
+                if (gone)
+                    return IngestCacheMigrationReconciliation{};
+            }
             PELLWICK_TRY(through);
             return through->synchronizeRetainedCache(oldRootURL, baselineHashes);
         });
+}
+
+Result<void>
+IngestCache::unlessRetainedCacheLeft(const QString &oldRootURL,
+                                     const std::optional<RetainedCacheIdentity> &identity,
+                                     const std::function<Result<void>()> &work) const
+{
+    return unlessRetainedFolderLeft<void>(*this, oldRootURL, identity, work);
 }
 
 Result<RetainedCacheRemoval>
@@ -140,9 +168,12 @@ IngestCache::removeRetainedCache(const QString &oldRootURL,
     // drive that is away or mounted elsewhere, which only the user can tell.
     if (!fileManager().fileExists(oldRootURL))
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{true});
-    PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
-    PELLWICK_TRY(migrator.removeRetainedCache(oldRootURL, baselineHashes));
-    return RetainedCacheRemoval::Deleted;
+    return unlessRetainedFolderLeft<RetainedCacheRemoval>(
+        *this, oldRootURL, std::nullopt, [&]() -> Result<RetainedCacheRemoval> {
+            PELLWICK_TRY(migrator.throughRetainedFolder(oldRootURL, baselineHashes, std::nullopt));
+            PELLWICK_TRY(migrator.removeRetainedCache(oldRootURL, baselineHashes));
+            return RetainedCacheRemoval::Deleted;
+        });
 }
 
 Result<void> IngestCache::resolveRetainedCacheConflict(
@@ -174,10 +205,8 @@ Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
             IdentifiedFolder::find(m_cache.sharedFileManager(), oldRootURL, identity->identity));
         if (!folder)
             return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
-        IngestCacheMigrator through(
+        return IngestCacheMigrator(
             m_cache.replacingFileManager(folder->fileManager()), m_stop, m_mountTables);
-        through.m_retainedFolder = folder;
-        return through;
     }
     PELLWICK_TRY_ASSIGN(const MigrationContents contents,
                         migrationContents(oldRootURL, std::nullopt));
@@ -193,13 +222,6 @@ Result<IngestCacheMigrator> IngestCacheMigrator::throughRetainedFolder(
     if (holdsFiles)
         return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{});
     return *this;
-}
-
-Error IngestCacheMigrator::retainedFolderFailure(Error failed) const
-{
-    if (m_retainedFolder && m_retainedFolder->isUnreadable())
-        return ingestCacheFailure(IngestCacheError::RetainedCacheNotFound{}).value();
-    return failed;
 }
 
 struct IngestCacheMigrator::RetainedCacheCheck

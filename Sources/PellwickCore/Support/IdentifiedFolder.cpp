@@ -405,12 +405,6 @@ bool IdentifiedFolder::isStillThere() const
     return found && *found == m_held->identity;
 }
 
-bool IdentifiedFolder::isUnreadable() const
-{
-    return !m_held->inner->attributesOfItem(m_held->address)
-           || !identityIn(*m_held->inner, m_held->address);
-}
-
 Result<bool> IdentifiedFolder::holdsOnlyItsIdentity() const
 {
     PELLWICK_TRY_ASSIGN(const QStringList names,

@@ -57,10 +57,6 @@ public:
     /// descriptor (its id file there holds its id): a drive pulled out, whose every read fails,
     /// is not there even while its path still leads to it.
     bool isStillThere() const;
-    /// Whether the held folder can no longer be read through its descriptor, wherever its path
-    /// leads: its attributes or its id file (an id removed is read as none) fail to read, as on
-    /// a drive pulled out.
-    bool isUnreadable() const;
     /// Whether nothing is in the held folder but its id file.
     [[nodiscard]] Result<bool> holdsOnlyItsIdentity() const;
     /// The file manager found with, every path at or below `path()` taken to the held folder;

@@ -123,6 +123,8 @@ struct TextCase
     /// `actsAgain`, then the cache is moved on). The records name the cache's files through a
     /// link to it, as where it was named so when they were made.
     bool startsNewCache = false, recordsThroughLink = false;
+    /// The deletion is cut once it removed the old cache's folder: every flush fails from then.
+    bool cutAfterOldRemoved = false;
 };
 
 Q_DECLARE_METATYPE(TextCase)
@@ -334,6 +336,12 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
                     u"Connect it, then delete the old cache again."_s},
           .oldPulledOut = true}},
+        {"the same, no id remembered",
+         {.act = Act::Delete,
+          .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
+                    u"Connect it, then delete the old cache again."_s},
+          .oldIdForgotten = true,
+          .oldPulledOut = true}},
         {"the old cache's drive pulled out before the deletion, its path failing",
          {.act = Act::Delete,
           .texts = {u"Old Ingest Cache could not be found; its drive may not be connected. "
@@ -372,6 +380,15 @@ void IngestCacheMoveWorkflowTests::texts_data()
           .actsAgain = true,
           .forgetsOldCache = true,
           .checksAgain = true}},
+        {"the same, cut once it removed the old folder",
+         {.act = Act::Delete,
+          .texts = {cut,
+                    u"Old cache is synchronized and ready for deletion confirmation."_s,
+                    u"Old Ingest Cache deleted after verification."_s},
+          .actsAgain = true,
+          .forgetsOldCache = true,
+          .checksAgain = true,
+          .cutAfterOldRemoved = true}},
         {"a cut deletion leaves an id's temporary file",
          {.act = Act::Delete,
           .texts = {cut,
@@ -499,6 +516,12 @@ void IngestCacheMoveWorkflowTests::texts()
             });
     else if (c.fault)
         f.files->failOperation(*c.fault, c.faultCode, f.place(c.faultPath), c.faultOccurrence);
+    if (c.cutAfterOldRemoved)
+        f.files->beforeOperation(
+            FileOperation::RemoveDirectory, f.cacheRoot(), [&f](const QString &path) {
+                if (path == f.cacheRoot())
+                    f.files->failOperation(FileOperation::SynchronizeDirectory, EIO);
+            });
     if (c.oldPulledOut)
         f.files->beforeOperation(
             FileOperation::RemoveItem,

@@ -25,22 +25,27 @@ using IntoHeldCache = std::variant<T, IngestCacheFolderAbsence>;
 
 /// The old cache's files brought into the cache held, then, with `naming` (the library, when a
 /// record still names a file in the old cache: it was away when a new cache was started), those
-/// records with them, each once the cache held has its files with its bytes.
+/// records with them, each once the cache held has its files with its bytes. Its drive pulled out
+/// meanwhile, the old cache is not found.
 Result<IngestCacheMigrationReconciliation>
 synchronizeWithRecords(const IngestCache &held,
                        const std::optional<LocalLibraryCache> &naming,
                        const QString &retained,
                        const QHash<QString, QString> &manifest,
-                       const std::optional<RetainedCacheIdentity> &identity)
+                       const std::optional<RetainedCacheIdentity> &identity,
+                       const MountTablePaths &tables)
 {
     PELLWICK_TRY_ASSIGN(IngestCacheMigrationReconciliation reconciliation,
-                        held.synchronizeRetainedCache(retained, manifest, identity));
+                        held.synchronizeRetainedCache(retained, manifest, identity, tables));
     if (naming)
-        PELLWICK_TRY(
-            naming->takeBackIngestCacheItems(retained,
-                                             held.rootURL(),
-                                             held.contentHasher(),
-                                             identity ? identity->awaitingRecords : std::nullopt));
+        PELLWICK_TRY(held.unlessRetainedCacheLeft(retained, identity, [&] {
+            return naming
+                ->takeBackIngestCacheItems(retained,
+                                           held.rootURL(),
+                                           held.contentHasher(),
+                                           identity ? identity->awaitingRecords : std::nullopt)
+                .map([](qsizetype) {});
+        }));
     return reconciliation;
 }
 
@@ -137,12 +142,13 @@ QCoro::Task<> IngestCacheWorkflows::synchronizeRetainedIngestCacheAfter(Retained
              retained,
              identity = ingestCacheFolders().retainedIdentity(retained),
              manifest = m_retainedIngestCacheManifest,
+             tables = m_services.mountTables,
              naming = namingFilesBelow(m_services.localLibraryCache,
                                        m_libraryWorkflows.allLocalLibraryRecords(),
                                        retained)](
                 const IngestCache &held) -> Result<IngestCacheMigrationReconciliation> {
                 PELLWICK_TRY(first(held, retained, identity));
-                return synchronizeWithRecords(held, naming, retained, manifest, identity);
+                return synchronizeWithRecords(held, naming, retained, manifest, identity, tables);
             });
     const std::optional<Result<IntoHeldCache<IngestCacheMigrationReconciliation>>> synchronized
         = co_await Workflow::resumeIn(self, {}, job);
@@ -200,10 +206,14 @@ QCoro::Task<> IngestCacheWorkflows::deleteRetainedIngestCache()
                 // none is left naming a file the deletion removes.
                 if (naming) {
                     PELLWICK_TRY(
-                        synchronizeWithRecords(held, naming, retained, manifest, identity));
-                    PELLWICK_TRY_ASSIGN(const qsizetype left,
-                                        naming->followIngestCacheCopiesBroughtOver(
-                                            retained, held.rootURL(), held.contentHasher()));
+                        synchronizeWithRecords(held, naming, retained, manifest, identity, tables));
+                    qsizetype left = 0;
+                    PELLWICK_TRY(held.unlessRetainedCacheLeft(retained, identity, [&] {
+                        return naming
+                            ->followIngestCacheCopiesBroughtOver(
+                                retained, held.rootURL(), held.contentHasher())
+                            .map([&](qsizetype kept) { left = kept; });
+                    }));
                     if (left > 0)
                         return failure(
                             IngestCacheError{IngestCacheError::RetainedCacheConflicts{}});
