@@ -2351,6 +2351,26 @@ private:
             });
     }
 
+    /// Whether the old cache, if one is kept, is told from a folder of other files by its path
+    /// alone (its id forgotten): it holds a file its move copied, or nothing else.
+    bool oldCacheProvesItself() const
+    {
+        if (!m_retained)
+            return true;
+        bool others = false;
+        QDirIterator files(*m_retained, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString name = files.fileName();
+            if (m_movedFiles.contains(QDir(*m_retained).relativeFilePath(path)))
+                return true;
+            others = others
+                     || (name != IdentifiedFolder::identityFileName && !isRemovalLeftoverName(name)
+                         && !IdentifiedFolder::isTemporaryIdentityName(name));
+        }
+        return !others;
+    }
+
     /// A start with the cache named through the link or by its real path, at times with an Add
     /// before the start's reconciliation.
     void reopen()
@@ -2361,8 +2381,9 @@ private:
         // lost drive, or a file the ready records name changed or deleted by hand, leave nothing
         // to tell the cache from another one put there, and the application refuses it; nor
         // while the old cache is the folder a new cache was started without, which only its id
-        // tells from another folder put there)
-        const bool forgets = chance(0.1) && !m_away && provesCache() && !m_retainedWithoutManifest;
+        // tells from another folder put there, or holds files none of which its move copied)
+        const bool forgets = chance(0.1) && !m_away && provesCache() && !m_retainedWithoutManifest
+                             && oldCacheProvesItself();
         if (forgets) {
             m_passes.forgetIdentities();
             m_retainedIdForgotten = m_retained.has_value();
