@@ -250,18 +250,17 @@ public:
         m_files->beforeOperation(FileOperation::RemoveItem,
                                  IngestCache::incompleteCopyMarkerName,
                                  [this](const QString &) { m_copyEnded = m_pullOutAtReadBack; });
-        // An import's check reads the chosen photos' files: at times the drive is unmounted as it
-        // first does, and mounted again a few operations later.
-        m_files->beforeOperation(
-            FileOperation::OpenForReading, u".DNG"_s, [this](const QString &path) {
-                if (m_away || !path.contains(u"Ingest Cache"_s)
-                    || !std::exchange(m_awayAndBackAtCheck, false))
-                    return;
-                m_step += u" [the drive goes as a photo is read]"_s;
-                m_wentDuringStep = true;
-                goAway();
-                m_backCountdown = 2 + below(4);
-            });
+        // An import's check looks for the chosen photos' files: at times the drive is unmounted as
+        // it first does, and mounted again a few operations later.
+        m_files->beforeOperation(FileOperation::FileExists, u".DNG"_s, [this](const QString &path) {
+            if (m_away || !path.contains(u"Ingest Cache"_s)
+                || !std::exchange(m_awayAndBackAtCheck, false))
+                return;
+            m_step += u" [the drive goes as a photo is read]"_s;
+            m_wentDuringStep = true;
+            goAway();
+            m_backCountdown = 2 + below(4);
+        });
         m_files->beforeOperation(FileOperation::EntriesOfDirectory, {}, [this](const QString &) {
             if (!std::exchange(m_copyEnded, false))
                 return;
