@@ -832,6 +832,8 @@ private:
     /// The same for a step taken through the window: the error it showed.
     bool went(const WalkStepResult &result, const QString &what)
     {
+        // A conflict between the old cache and the cache waits to be resolved once told.
+        m_conflictTold = m_conflictTold || result.message.contains(u"old-cache conflicts"_s);
         if (!result.error) {
             if (!result.message.isEmpty())
                 m_step += u" → "_s + withoutRandomNames(result.message);
@@ -1152,6 +1154,7 @@ private:
             return fail(u"the move told no failure, but the cache is "_s
                         + shortPath(m_app->activeCacheRoot()));
         m_retained = m_realCache;
+        m_conflictTold = false;
         m_retainedIdForgotten = m_retainedWithoutManifest = false;
         m_movedFiles = fileManifest(m_realCache).keys();
         m_movedFiles.removeAll(IdentifiedFolder::identityFileName);
@@ -1320,6 +1323,7 @@ private:
         m_newCacheStarted = true;
         // The folder left is the old cache, its drive away, what stands at its path left alone.
         m_retained = m_realCache;
+        m_conflictTold = false;
         m_retainedIdForgotten = false;
         m_retainedWithoutManifest = m_retainedLost = true;
         m_oldDriveAway = true;
@@ -1506,9 +1510,19 @@ private:
         }
         if (chance(0.5))
             went(m_app->checkOldCache(), u"Check Old Cache"_s);
-        const bool deleted = went(m_app->deleteOldCache(), u"the deletion of the old cache"_s);
+        WalkDeletionResult deletion = m_app->deleteOldCache();
+        // A conflict between the two caches that it found and nobody resolved keeps the old
+        // cache: a deletion asked again is refused for it (the walk never resolves one).
+        const bool refusedForConflict
+            = m_conflictTold && deletion.error
+              && deletion.error->contains(u"Resolve retained-cache conflicts"_s);
+        if (refusedForConflict) {
+            m_step += u" → refused: a conflict between the caches waits"_s;
+            deletion.error.reset();
+        }
+        const bool deleted = went(deletion, u"the deletion of the old cache"_s);
         m_oldCountdown = 0;
-        m_oldCacheDeletionTold = deleted && !m_wentDuringStep;
+        m_oldCacheDeletionTold = deleted && !m_wentDuringStep && !refusedForConflict;
         if (m_oldDriveAway) {
             oldDriveBack(bound);
             if (!m_failure.isEmpty())
@@ -3184,6 +3198,8 @@ private:
     /// Whether the last Delete Old Cache told no failure, its drives staying where they were.
     bool m_oldCacheDeletionTold = false;
     QMap<QString, QString> m_leftAtOldPath;
+    /// Whether a deletion of the old cache told a conflict between the caches since its move.
+    bool m_conflictTold = false;
     /// Whether the old cache's id was forgotten (a start with no id remembered) since its move.
     bool m_retainedIdForgotten = false;
     /// The files the last move copied, by their paths relative to the cache, its id left out.
