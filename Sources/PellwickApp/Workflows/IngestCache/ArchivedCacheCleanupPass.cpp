@@ -225,14 +225,13 @@ cleanUpLocked(const QList<LocalLibraryItem> &candidates,
     for (const LocalLibraryItem &item : candidates) {
         const bool wasPending = item.importStatus == LibraryItemImportStatus::CleanupPending;
         const std::optional<CheckedCachePackage> checked = archivedPackage(cache, item);
-        // Files that cannot be read are kept as those a removal failed for.
-        if (!checked && isUnreadable(cache, item)) {
-            unread.insert(item.id);
-            PELLWICK_TRY(keep(item));
-            continue;
-        }
         if (!checked) {
             unread.insert(item.id);
+            // Files that cannot be read are kept as those a removal failed for.
+            if (isUnreadable(cache, item)) {
+                PELLWICK_TRY(keep(item));
+                continue;
+            }
             if (wasPending)
                 restored.insert(item.id);
             // A package the archive lacks, as the record found it, stays named: only a changed
